@@ -1,0 +1,207 @@
+#include "directory/TcpSocket.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace halvex;
+
+namespace {
+
+// A connected pair: the object under test holds one end, the test the other.
+struct Pair {
+    TCPClient client;
+    TcpFd peer;
+    Pair() {
+        int fds[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        client.handle.reset(fds[0]);
+        peer.reset(fds[1]);
+    }
+    void feed(const std::string& bytes) {
+        ASSERT_EQ(::write(peer.get(), bytes.data(), bytes.size()), (ssize_t)bytes.size());
+    }
+    std::string rest() {
+        peer.reset();  // nothing more will come
+        std::string out;
+        char c;
+        while (::recv(client.handle.get(), &c, 1, MSG_DONTWAIT) == 1) out += c;
+        return out;
+    }
+};
+
+struct LineCase {
+    const char* name;
+    std::string input;
+    bool closeAfter;
+    bool ok;
+    int errorCode;
+    std::string text;
+    std::string left;  // bytes still unread afterwards
+};
+
+class ReadReplyLine : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(ReadReplyLine, Reads) {
+    const LineCase& c = GetParam();
+    Pair p;
+    p.feed(c.input);
+    if (c.closeAfter) ::shutdown(p.peer.get(), SHUT_WR);
+    char buf[REPLY_LINE_BUFFER];
+    EXPECT_EQ(readReplyLine(p.client, buf), c.ok);
+    EXPECT_EQ(p.client.errorCode, c.errorCode);
+    EXPECT_EQ(std::string(buf), c.text);
+    EXPECT_EQ(p.rest(), c.left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadReplyLine,
+    ::testing::Values(
+        LineCase{"crlf", "200 1.2.3.4 5000\r\nNEXT", false, true, 0, "200 1.2.3.4 5000", "NEXT"},
+        LineCase{"lf", "abc\nz", false, true, 0, "abc", "z"},
+        LineCase{"cr_eats_any_byte", "abc\rXY", false, true, 0, "abc", "Y"},
+        LineCase{"empty_line", "\n", false, true, 0, "", ""},
+        LineCase{"exactly_510", std::string(510, 'a') + "\n", false, true, 0, std::string(510, 'a'), ""},
+        LineCase{"511_too_long", std::string(511, 'b') + "\n", false, false, 15, std::string(511, 'b'), "\n"},
+        LineCase{"closed_before_lf", "20", true, false, 11, "20", ""},
+        LineCase{"closed_after_cr", "ok\r", true, false, 11, "ok", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ResolveAddress, Table) {
+    struct {
+        const char* host;
+        bool ok;
+        const char* addr;
+    } cases[] = {
+        {"1.2.3.4", true, "1.2.3.4"},   {"127.0.0.1", true, "127.0.0.1"},
+        {"255.255.255.255", false, ""}, {"1.2.3", false, ""},
+        {"1.2.3.4.5", false, ""},       {"1.2.3.256", false, ""},
+        {"9abc", false, ""},            {"localhost", true, "127.0.0.1"},
+        {"no-such-host.invalid", false, ""},
+    };
+    for (const auto& c : cases) {
+        sockaddr_in sa{};
+        EXPECT_EQ(resolveAddress(c.host, 80, &sa), c.ok) << c.host;
+        if (c.ok) {
+            char text[16];
+            inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text);
+            EXPECT_STREQ(text, c.addr);
+            EXPECT_EQ(ntohs(sa.sin_port), 80);
+            EXPECT_EQ(sa.sin_family, AF_INET);
+        }
+    }
+}
+
+TEST(ResolveAddress, NullIsWildcardAndEmptyIsThisMachine) {
+    sockaddr_in sa{};
+    ASSERT_TRUE(resolveAddress(nullptr, 0, &sa));
+    EXPECT_EQ(sa.sin_addr.s_addr, htonl(INADDR_ANY));
+    EXPECT_EQ(sa.sin_port, 0);
+    ASSERT_TRUE(resolveAddress("", 80, &sa));
+    EXPECT_NE(sa.sin_addr.s_addr, htonl(INADDR_ANY));
+}
+
+TEST(SendAll, LengthZeroSendsTheText) {
+    Pair p;
+    EXPECT_TRUE(sendAll(p.client, "", 0));
+    EXPECT_EQ(p.client.errorCode, 0);
+    EXPECT_TRUE(sendAll(p.client, "abc", 0));
+    char buf[8] = {};
+    EXPECT_EQ(::recv(p.peer.get(), buf, sizeof buf, MSG_DONTWAIT), 3);
+    EXPECT_STREQ(buf, "abc");
+}
+
+TEST(SendAll, LargeBufferArrivesWhole) {
+    Pair p;
+    std::vector<char> data(100000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+    std::vector<char> got;
+    std::thread reader([&] {
+        char buf[65536];
+        while (got.size() < data.size()) {
+            ssize_t r = ::recv(p.peer.get(), buf, sizeof buf, 0);
+            if (r <= 0) break;
+            got.insert(got.end(), buf, buf + r);
+        }
+    });
+    EXPECT_TRUE(sendAll(p.client, data.data(), (int)data.size()));
+    reader.join();
+    EXPECT_EQ(got, data);
+}
+
+TEST(SendAll, FailsOnClosedPeerWithoutSignal) {
+    Pair p;
+    p.peer.reset();
+    std::vector<char> data(4096, 'x');
+    EXPECT_FALSE(sendAll(p.client, data.data(), (int)data.size()));
+    EXPECT_EQ(p.client.errorCode, 10);
+}
+
+TEST(ReceiveExact, PeerCloseIs14) {
+    Pair p;
+    p.feed("ab");
+    ::shutdown(p.peer.get(), SHUT_WR);
+    char buf[4];
+    EXPECT_FALSE(receiveExact(p.client, buf, 3));
+    EXPECT_EQ(p.client.errorCode, 14);
+}
+
+TEST(BindToPort, PortZeroReportsChosenPort) {
+    TCPSocket s;
+    s.handle = openTcpSocket();
+    int port = -1;
+    ASSERT_TRUE(bindToPort(s, 0, &port));
+    EXPECT_GT(port, 0);
+    EXPECT_EQ(ntohs(s.address.sin_port), port);
+}
+
+TEST(BindToPort, FailureClosesHandleWith7) {
+    TCPSocket a, b;
+    a.handle = openTcpSocket();
+    int port = 0;
+    ASSERT_TRUE(bindToPort(a, 0, &port));
+    ASSERT_EQ(::listen(a.handle.get(), 1), 0);
+    b.handle = openTcpSocket();
+    EXPECT_FALSE(bindToPort(b, port, nullptr));
+    EXPECT_EQ(b.errorCode, 7);
+    EXPECT_FALSE(b.handle.valid());
+}
+
+TEST(ConnectTo, Outcomes) {
+    TCPSocket server;
+    server.handle = openTcpSocket();
+    int port = 0;
+    ASSERT_TRUE(bindToPort(server, 0, &port));
+    ASSERT_EQ(::listen(server.handle.get(), 4), 0);
+
+    TCPClient ok;
+    openTCPClient(ok);
+    ASSERT_TRUE(ok.handle.valid());
+    EXPECT_TRUE(connectTo(ok, "127.0.0.1", port));
+    EXPECT_EQ(ok.errorCode, 0);
+    EXPECT_EQ(ok.remotePort, port);
+
+    TCPClient badName;
+    openTCPClient(badName);
+    EXPECT_FALSE(connectTo(badName, "1.2.3", port));
+    EXPECT_EQ(badName.errorCode, 12);
+    EXPECT_FALSE(badName.handle.valid());
+
+    TCPClient closedAlready;
+    EXPECT_FALSE(connectTo(closedAlready, "127.0.0.1", port));
+    EXPECT_EQ(closedAlready.errorCode, 9);
+
+    server.handle.reset();
+    TCPClient refused;
+    openTCPClient(refused);
+    EXPECT_FALSE(connectTo(refused, "127.0.0.1", port));
+    EXPECT_EQ(refused.errorCode, 9);
+    EXPECT_FALSE(refused.handle.valid());
+}
+
+}  // namespace
