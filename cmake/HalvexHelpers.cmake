@@ -41,3 +41,38 @@ function(halvex_test name)
     PROPERTIES LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT}
     DISCOVERY_TIMEOUT 30)
 endfunction()
+
+# halvex_fuzz_target(name SOURCES ... DEPS ... CORPUS dir [SECONDS n])
+# The sources define LLVMFuzzerTestOneInput. With ENABLE_FUZZING (clang) the
+# target is a libFuzzer binary run for a bounded time from the seed corpus;
+# otherwise it is built with a replay driver that feeds every seed file once,
+# so the seeds stay regression tests in every build.
+function(halvex_fuzz_target name)
+  cmake_parse_arguments(A "" "CORPUS;SECONDS" "SOURCES;DEPS" ${ARGN})
+  if(NOT HALVEX_BUILD_TESTS)
+    return()
+  endif()
+  if(NOT A_SECONDS)
+    set(A_SECONDS 30)
+  endif()
+  if(ENABLE_FUZZING)
+    add_executable(${name} ${A_SOURCES})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    set(workdir ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
+    add_test(NAME ${name}
+      COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
+              $<TARGET_FILE:${name}> -max_total_time=${A_SECONDS} -timeout=5 -rss_limit_mb=1024
+              ${workdir} ${A_CORPUS})
+    set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT ${A_SECONDS}0
+      FIXTURES_REQUIRED ${name}-dir)
+    add_test(NAME ${name}-mkdir COMMAND ${CMAKE_COMMAND} -E make_directory ${workdir})
+    set_tests_properties(${name}-mkdir PROPERTIES FIXTURES_SETUP ${name}-dir LABELS fuzz)
+  else()
+    add_executable(${name} ${A_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/FuzzReplayMain.cpp)
+    add_test(NAME ${name} COMMAND $<TARGET_FILE:${name}> ${A_CORPUS})
+    set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 120)
+  endif()
+  target_link_libraries(${name} PRIVATE ${A_DEPS})
+  halvex_warnings(${name})
+endfunction()
