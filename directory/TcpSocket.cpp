@@ -73,8 +73,8 @@ bool connectTo(TCPClient& client, const char* host, int port) {
     return true;
 }
 
-bool bindToPort(TCPSocket& socket, int port, int* boundPort) {
-    socket.address = makeSockaddr(INADDR_ANY, static_cast<uint16_t>(port));
+bool bindToPort(TCPSocket& socket, int port, int* boundPort, uint32_t hostOrderAddr) {
+    socket.address = makeSockaddr(hostOrderAddr, static_cast<uint16_t>(port));
     if (::bind(socket.handle.get(), reinterpret_cast<const sockaddr*>(&socket.address),
                sizeof socket.address) != 0) {
         socket.handle.reset();

@@ -2,6 +2,7 @@
 // The program's blocking IPv4 TCP socket layer. Every operation answers a
 // bool and leaves the reason of its last failure in errorCode; nothing logs.
 #include <cstddef>
+#include <cstdint>
 #include <netinet/in.h>
 
 #include "platform/Socket.h"
@@ -51,7 +52,8 @@ bool connectTo(TCPClient& client, const char* host, int port);
 // host == nullptr gives the wildcard address. A text beginning with a digit
 // must be a valid dotted IPv4 address; anything else goes to the resolver.
 bool resolveAddress(const char* host, int port, sockaddr_in* out);
-bool bindToPort(TCPSocket& socket, int port, int* boundPort);
+// Binds to the wildcard address unless another (host order) is given.
+bool bindToPort(TCPSocket& socket, int port, int* boundPort, uint32_t hostOrderAddr = INADDR_ANY);
 bool sendAll(TCPSocket& socket, const char* data, int length);
 bool receiveExact(TCPSocket& socket, char* buffer, int n);
 bool readReplyLine(TCPClient& socket, char (&buffer)[REPLY_LINE_BUFFER]);

@@ -1,0 +1,21 @@
+#pragma once
+// The cloud rendezvous as the session driver sees it: learn the device's
+// public endpoint (into sessionState().peerHost/peerPort) and report the
+// client's NatType (1..8), or a ResultCode of -8 or below.
+#include <functional>
+#include <string>
+
+namespace halvex {
+
+int runCloudRendezvous(int localPort);
+// Registers the self registration name again with the empty address.
+void resetSelfRegistration();
+
+// Until the directory sequence is in place the rendezvous is supplied from
+// outside: a device endpoint handed in by a tool or test, or any function.
+using RendezvousFunction = std::function<int(int localPort)>;
+void setRendezvous(RendezvousFunction run, std::function<void()> reset = {});
+// A rendezvous that always finds the device at host:port behind natType.
+void useFixedPeer(const std::string& host, int port, int natType = 2);
+
+}  // namespace halvex
