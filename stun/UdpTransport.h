@@ -1,0 +1,29 @@
+#pragma once
+// The STUN client's UDP socket calls: blocking IPv4 sockets, no options but
+// a short receive time-out, one line on standard error per failure.
+#include "platform/Socket.h"
+#include "stun/UdpEndpoint.h"
+
+#include <cstdint>
+#include <span>
+
+namespace halvex {
+
+inline constexpr int UDP_RECEIVE_TIMEOUT_MS = 30;
+
+// Opens a UDP socket bound to (interfaceAddress, port); 0 means all
+// interfaces / any free port. No address reuse: a held port stays held.
+// Invalid on failure (an unavailable address fails without a line, since the
+// NAT test asks exactly that question).
+UdpFd bindUdpPort(uint32_t interfaceAddress, uint16_t port);
+
+// Receives one datagram into buffer (its size is the capacity), waiting at
+// most UDP_RECEIVE_TIMEOUT_MS. True when it fits with a spare byte, which is
+// then set to zero. size gets the byte count, or -1 after a receive error;
+// sender gets the source.
+bool receiveDatagram(int fd, std::span<uint8_t> buffer, int& size, UdpEndpoint& sender);
+
+// Sends bytes as one datagram to the endpoint; true when all went out.
+bool sendDatagram(int fd, std::span<const uint8_t> bytes, const UdpEndpoint& to);
+
+}  // namespace halvex
