@@ -1,0 +1,199 @@
+#include "platform/SecretStore.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace halvex {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kKeyBytes = crypto_secretbox_KEYBYTES;
+constexpr size_t kNonceBytes = crypto_secretbox_NONCEBYTES;
+constexpr size_t kMacBytes = crypto_secretbox_MACBYTES;
+
+// The key never outlives the call that needed it.
+struct Key {
+    unsigned char bytes[kKeyBytes];
+    Key() = default;
+    Key(const Key&) = delete;
+    Key& operator=(const Key&) = delete;
+    ~Key() { sodium_memzero(bytes, sizeof bytes); }
+};
+
+bool sodiumReady() {
+    static const bool ready = sodium_init() >= 0;
+    return ready;
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    bool closeChecked() {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+bool readAll(int fd, unsigned char* p, size_t n) {
+    while (n > 0) {
+        const ssize_t got = ::read(fd, p, n);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        p += got;
+        n -= size_t(got);
+    }
+    return true;
+}
+
+bool writeAll(int fd, const unsigned char* p, size_t n) {
+    while (n > 0) {
+        const ssize_t put = ::write(fd, p, n);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        p += put;
+        n -= size_t(put);
+    }
+    return true;
+}
+
+// Creates every missing component of dir as a directory only its owner can
+// enter; components that exist are left as they are.
+bool makePrivateDirectories(const fs::path& dir) {
+    fs::path partial;
+    for (const fs::path& part : dir) {
+        partial /= part;
+        if (::mkdir(partial.c_str(), 0700) == 0) continue;
+        if (errno != EEXIST) return false;
+    }
+    struct stat st {};
+    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+enum class KeyState { Loaded, Missing, Unusable };
+
+// A key file is trusted only when it is a regular file of the right size,
+// owned by this user and closed to everybody else.
+KeyState loadKey(const fs::path& file, Key& key) {
+    Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) return errno == ENOENT ? KeyState::Missing : KeyState::Unusable;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & 077) != 0 || st.st_size != off_t(kKeyBytes)) {
+        return KeyState::Unusable;
+    }
+    return readAll(fd.get(), key.bytes, kKeyBytes) ? KeyState::Loaded : KeyState::Unusable;
+}
+
+// Writes a new key to a private temporary file and links it into place, so
+// the key file appears complete or not at all, is never readable by others,
+// and a key that another process created first is kept (and used).
+bool createKey(const fs::path& dir, const fs::path& file, Key& key) {
+    if (!makePrivateDirectories(dir)) return false;
+    randombytes_buf(key.bytes, kKeyBytes);
+    std::string temp = file.string() + ".XXXXXX";
+    Fd fd(::mkostemp(temp.data(), O_CLOEXEC));  // O_EXCL, mode 0600
+    if (fd.get() < 0) return false;
+    const bool written = ::fchmod(fd.get(), 0600) == 0 && writeAll(fd.get(), key.bytes, kKeyBytes) &&
+                         ::fsync(fd.get()) == 0 && fd.closeChecked();
+    if (!written) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    const bool linked = ::link(temp.c_str(), file.c_str()) == 0;
+    const int linkError = errno;
+    ::unlink(temp.c_str());
+    if (linked) return true;
+    return linkError == EEXIST && loadKey(file, key) == KeyState::Loaded;
+}
+
+std::string homeFromPasswordDatabase() {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::string buffer(size > 0 ? size_t(size) : 16384, '\0');
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &pw, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+        found->pw_dir == nullptr) {
+        return {};
+    }
+    return found->pw_dir;
+}
+
+}  // namespace
+
+std::optional<fs::path> userDataDirectory(const char* xdgDataHome, const char* home) {
+    // A relative XDG_DATA_HOME is invalid and must be ignored.
+    if (xdgDataHome != nullptr && xdgDataHome[0] == '/') return fs::path(xdgDataHome) / "halvex";
+    if (home != nullptr && home[0] == '/') return fs::path(home) / ".local" / "share" / "halvex";
+    return std::nullopt;
+}
+
+SecretStore::SecretStore(fs::path keyDirectory) : keyDirectory_(std::move(keyDirectory)) {}
+
+SecretStore SecretStore::forCurrentUser() {
+    const char* home = std::getenv("HOME");
+    std::string fallbackHome;
+    if (home == nullptr || home[0] == '\0') {
+        fallbackHome = homeFromPasswordDatabase();
+        home = fallbackHome.c_str();
+    }
+    return SecretStore(userDataDirectory(std::getenv("XDG_DATA_HOME"), home).value_or(fs::path()));
+}
+
+fs::path SecretStore::keyFile() const {
+    return keyDirectory_.empty() ? fs::path() : keyDirectory_ / kKeyFileName;
+}
+
+std::optional<Bytes> SecretStore::protect(std::span<const uint8_t> plain) const {
+    if (keyDirectory_.empty() || !sodiumReady()) return std::nullopt;
+    Key key;
+    switch (loadKey(keyFile(), key)) {
+        case KeyState::Loaded:
+            break;
+        case KeyState::Missing:
+            if (!createKey(keyDirectory_, keyFile(), key)) return std::nullopt;
+            break;
+        case KeyState::Unusable:
+            return std::nullopt;
+    }
+    static const uint8_t kNothing = 0;  // libsodium wants a pointer even for no bytes
+    Bytes sealed(kNonceBytes + kMacBytes + plain.size());
+    randombytes_buf(sealed.data(), kNonceBytes);
+    if (crypto_secretbox_easy(sealed.data() + kNonceBytes, plain.empty() ? &kNothing : plain.data(),
+                              plain.size(), sealed.data(), key.bytes) != 0) {
+        return std::nullopt;
+    }
+    return sealed;
+}
+
+std::optional<Bytes> SecretStore::unprotect(std::span<const uint8_t> blob) const {
+    if (keyDirectory_.empty() || !sodiumReady()) return std::nullopt;
+    if (blob.size() < kNonceBytes + kMacBytes) return std::nullopt;
+    Key key;
+    if (loadKey(keyFile(), key) != KeyState::Loaded) return std::nullopt;
+    const size_t plainSize = blob.size() - kNonceBytes - kMacBytes;
+    Bytes plain(plainSize + 1);  // never empty, so data() is a real buffer
+    if (crypto_secretbox_open_easy(plain.data(), blob.data() + kNonceBytes, blob.size() - kNonceBytes,
+                                   blob.data(), key.bytes) != 0) {
+        return std::nullopt;
+    }
+    plain.resize(plainSize);
+    return plain;
+}
+
+}  // namespace halvex

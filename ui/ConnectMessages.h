@@ -1,0 +1,37 @@
+#pragma once
+// What the Connect path shows: which text answers which attempt result, and
+// the texts of its message boxes.
+#include <optional>
+#include <string>
+
+#include "ui/UiTextTable.h"
+
+namespace halvex {
+
+// Message slot for a connection attempt's result. Nothing for success
+// (0 or greater). -1..-16 follow the result table; any other negative
+// value, which no attempt should give, shows applicationFail.
+std::optional<UiTextSlot> messageSlotForResult(int resultCode);
+
+// A box with an OK button and a warning icon, or (for the local-device
+// question) Yes and No without an icon.
+struct MessageBoxText {
+    std::u16string title;
+    std::u16string text;
+};
+
+// The error box of a failed attempt: the slot's text, errorCodeLabel and
+// the code in parentheses ("%s%s(%d)"). Nothing for success.
+std::optional<MessageBoxText> resultErrorBox(const UiTextTable& texts, int resultCode);
+
+// The box for an empty ID field.
+MessageBoxText emptyIdErrorBox(const UiTextTable& texts);
+
+// The box for an ID and PIN too long to name any device: no attempt was
+// made, so it shows the ID-and-PIN advice without a code.
+MessageBoxText tooLongErrorBox(const UiTextTable& texts);
+
+// The Yes/No question when a device answered on the local network.
+MessageBoxText localDeviceQuestion(const UiTextTable& texts);
+
+}  // namespace halvex

@@ -1,0 +1,21 @@
+#include "ui/DialogEvents.h"
+
+namespace halvex {
+
+int ProgressBarModel::onTimer(int timerId) {
+    if (timerId != kProgressTimerId) return position_;
+    const int next = position_ + kStep;
+    position_ = next > kMaximum ? kMinimum : next;
+    return position_;
+}
+
+TrayCallbackAction trayCallbackAction(unsigned iconId, unsigned mouseMessage) {
+    if (iconId != kTrayIconId) return {1, false};
+    return {0, mouseMessage == kMouseLeftDoubleClick};
+}
+
+std::string localDeviceUrl(std::string_view deviceAddress) {
+    return "http://" + std::string(deviceAddress);
+}
+
+}  // namespace halvex
