@@ -27,8 +27,8 @@ struct StunScriptRule {
     bool neverAnswer = false;
     bool omitMappedAddress = false;
     bool omitChangedAddress = false;
-    std::optional<uint32_t> mappedAddress;  // reported instead of the sender's address
-    std::optional<uint16_t> mappedPort;     // reported instead of the sender's port
+    std::optional<uint32_t> mappedAddress = std::nullopt;  // reported instead of the sender's address
+    std::optional<uint16_t> mappedPort = std::nullopt;   // reported instead of the sender's port
     bool loopBack = false;                  // return the request unchanged to its sender
     AnswerForm form = AnswerForm::Normal;
     uint16_t responseType = 0x0101;  // binding response

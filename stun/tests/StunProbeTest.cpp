@@ -1,0 +1,307 @@
+#include "platform/Clock.h"
+#include "platform/Net.h"
+#include "platform/Settings.h"
+#include "stun/Random.h"
+#include "stun/StunMessage.h"
+#include "stun/StunProbe.h"
+#include "stun/StunRequest.h"
+#include "stun/StunServerAddress.h"
+#include "stun/UdpTransport.h"
+#include "stun/tests/TestSupport.h"
+#include "testbed/stunserver/StunTestServer.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace halvex;
+using namespace halvex::test;
+using testbed::AnswerForm;
+using testbed::StunScriptRule;
+using testbed::StunTestServer;
+
+namespace {
+
+const std::string kAllSteps =
+    "stunOpenSocket.1\nstunOpenSocket.2\nstunOpenSocket.3\nstunOpenSocket.4\nstunOpenSocket.5\nstunOpenSocket.6\n";
+const std::string kStepsToReceive =
+    "stunOpenSocket.1\nstunOpenSocket.2\nstunOpenSocket.3\nstunOpenSocket.4\nstunOpenSocket.5\n";
+
+class StunProbe : public testing::Test {
+protected:
+    void SetUp() override {
+        resetSettings();
+        resetMappedEndpoint();
+        ASSERT_TRUE(server.running());
+        settings().stunServerHost = server.hostSetting();
+        ASSERT_TRUE(resolveStunServer(serverEndpoint));
+    }
+    void TearDown() override {
+        resetSettings();
+        resetMappedEndpoint();
+    }
+
+    // Runs the probe with both streams captured.
+    UdpFd probe(uint16_t port) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        UdpFd fd = stunOpenSocket(port, nullptr, serverEndpoint);
+        out = testing::internal::GetCapturedStdout();
+        err = testing::internal::GetCapturedStderr();
+        return fd;
+    }
+
+    StunTestServer server;
+    UdpEndpoint serverEndpoint;
+    std::string out, err;
+};
+
+TEST_F(StunProbe, RandomPortGetsItsMappedEndpoint) {
+    UdpFd fd = probe(0);
+    ASSERT_TRUE(fd) << err;
+    EXPECT_EQ(out, kAllSteps);
+    EXPECT_EQ(err, "");
+    const uint16_t port = localPort(fd.get());
+    EXPECT_GE(port, 16384);
+    EXPECT_LE(port, 32767);
+    EXPECT_EQ(mappedEndpoint(), (UdpEndpoint{LOOPBACK, port}));
+    EXPECT_EQ(server.requestsSeen(BasicTest), 1);
+}
+
+TEST_F(StunProbe, ChosenPortOnChosenInterfaceStaysBound) {
+    UdpFd free = loopbackSocket();
+    const uint16_t port = localPort(free.get());
+    free.reset();
+    const UdpEndpoint iface{LOOPBACK, 1};  // its port is not used
+    testing::internal::CaptureStdout();
+    UdpFd fd = stunOpenSocket(port, &iface, serverEndpoint);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), kAllSteps);
+    ASSERT_TRUE(fd);
+    EXPECT_EQ(loopbackEndpoint(fd.get()), (UdpEndpoint{LOOPBACK, port}));
+    EXPECT_EQ(mappedEndpoint(), (UdpEndpoint{LOOPBACK, port}));
+    // The returned socket still holds the port.
+    EXPECT_FALSE(loopbackSocket(port));
+}
+
+TEST_F(StunProbe, NoAnswerGivesUpAfterAbout40Ms) {
+    server.setRule(BasicTest, StunScriptRule{.neverAnswer = true});
+    mappedEndpoint() = UdpEndpoint{0x7F000005, 4242};
+    const int before = openDescriptorCount();
+    const int64_t start = monotonicMs();
+    UdpFd fd = probe(0);
+    const int64_t took = monotonicMs() - start;
+    EXPECT_FALSE(fd);
+    EXPECT_EQ(out, kStepsToReceive + "closesocket\n");
+    EXPECT_EQ(err, "Socket Error=" + std::to_string(EAGAIN) + "\n");
+    EXPECT_GE(took, 38);
+    EXPECT_LT(took, 400);
+    EXPECT_EQ(mappedEndpoint(), (UdpEndpoint{0x7F000005, 4242}));  // a failed probe leaves it alone
+    EXPECT_EQ(openDescriptorCount(), before);
+}
+
+TEST_F(StunProbe, PortInUse) {
+    UdpFd holder = bindUdpPort(0, 0);
+    const uint16_t port = localPort(holder.get());
+    UdpFd fd = probe(port);
+    EXPECT_FALSE(fd);
+    EXPECT_EQ(out, "stunOpenSocket.1\nstunOpenSocket.2\n");
+    EXPECT_EQ(err, "Port " + std::to_string(port) + " for receiving UDP is in use\n");
+    EXPECT_EQ(server.totalRequests(), 0);
+}
+
+struct AnswerCase {
+    const char* name;
+    StunScriptRule rule;
+    bool ok;
+    std::string lines;  // standard error
+    UdpEndpoint mapped;  // expected when ok; port 0 with address 1 = "the probe's own"
+};
+
+class StunProbeAnswer : public StunProbe, public testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(StunProbeAnswer, TakesTheFirstDatagram) {
+    const AnswerCase& c = GetParam();
+    server.setRule(BasicTest, c.rule);
+    const UdpEndpoint before{0x7F000005, 4242};
+    mappedEndpoint() = before;
+    UdpFd fd = probe(0);
+    EXPECT_EQ(out, kAllSteps);
+    EXPECT_EQ(err, c.lines);
+    EXPECT_EQ(bool(fd), c.ok);
+    if (!c.ok) {
+        EXPECT_EQ(mappedEndpoint(), before);
+        return;
+    }
+    const UdpEndpoint own{LOOPBACK, localPort(fd.get())};
+    EXPECT_EQ(mappedEndpoint(), c.mapped.address == 1 ? own : c.mapped);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, StunProbeAnswer,
+    testing::Values(
+        AnswerCase{"ErrorResponseCounts", {.responseType = 0x0111}, true, "", {1, 0}},
+        AnswerCase{"NoMappedAddressGivesZero", {.omitMappedAddress = true}, true, "", {0, 0}},
+        AnswerCase{"ScriptedMapping", {.mappedAddress = 0x7F000009, .mappedPort = 40000}, true, "",
+                   {0x7F000009, 40000}},
+        AnswerCase{"UnknownMandatoryAttributeFails", {.form = AnswerForm::UnknownMandatoryAttribute}, false, "",
+                   {}},
+        AnswerCase{"TruncatedAnswerFails", {.form = AnswerForm::Truncated}, false, "Bad message\n", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StunProbe, TenTriesOutlastNineDroppedRequests) {
+    server.setDropFirst(9);
+    UdpFd free = loopbackSocket();
+    const uint16_t port = localPort(free.get());
+    free.reset();
+    UdpFd fd;
+    int tries = 0;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    while (!fd && tries < 10) {
+        fd = stunOpenSocket(port, nullptr, serverEndpoint);
+        ++tries;
+    }
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(fd);
+    EXPECT_EQ(tries, 10);
+    EXPECT_EQ(mappedEndpoint(), (UdpEndpoint{LOOPBACK, port}));
+}
+
+// ---- requests ---------------------------------------------------------------
+
+struct RequestCase {
+    uint8_t testId;
+    uint8_t flags;       // last byte of ChangeRequest
+    std::string lines;   // standard error
+};
+
+void PrintTo(const RequestCase& c, std::ostream* os) { *os << "test id " << int(c.testId); }
+
+class SendTestRequest : public testing::TestWithParam<RequestCase> {};
+
+TEST_P(SendTestRequest, WireBytesAndPause) {
+    const RequestCase& c = GetParam();
+    UdpFd receiver = loopbackSocket();
+    UdpFd sender = loopbackSocket();
+    const StunStringValue none{};
+    testing::internal::CaptureStderr();
+    const int64_t start = monotonicMs();
+    sendTestRequest(c.testId, loopbackEndpoint(receiver.get()), sender.get(), none, none);
+    const int64_t took = monotonicMs() - start;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.lines);
+    EXPECT_GE(took, 10);
+
+    uint8_t wire[64];
+    ASSERT_EQ(::recv(receiver.get(), wire, sizeof wire, MSG_DONTWAIT), 28);
+    const std::vector<uint8_t> head(wire, wire + 5);
+    EXPECT_EQ(head, (std::vector<uint8_t>{0x00, 0x01,  // binding request
+                                          0x00, 0x08,  // length 8
+                                          c.testId}));  // id byte 0 = test id
+    const std::vector<uint8_t> change(wire + 20, wire + 28);
+    EXPECT_EQ(change, (std::vector<uint8_t>{0x00, 0x03,  // ChangeRequest
+                                            0x00, 0x04,  // length 4
+                                            0x00, 0x00, 0x00, c.flags}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ids, SendTestRequest,
+                         testing::Values(RequestCase{BasicTest, 0x00, ""}, RequestCase{ChangeIpTest, 0x04, ""},
+                                         RequestCase{ChangePortTest, 0x02, ""}, RequestCase{4, 0x04, ""},
+                                         RequestCase{5, 0x00, ""}, RequestCase{AlternateServerTest, 0x00, ""},
+                                         RequestCase{HairpinTest, 0x00, ""},
+                                         RequestCase{7, 0x00, "Test 7 is unkown\n"},
+                                         RequestCase{200, 0x00, "Test 200 is unkown\n"}));
+
+TEST(BuildBindingRequest, RandomIdLeastSignificantByteFirst) {
+    seedRandomOnce();
+    std::srand(4711);
+    uint32_t draws[4];
+    for (auto& d : draws) d = random32();
+    std::srand(4711);
+    StunMessageRecord m;
+    std::memset(&m, 0x5A, sizeof m);
+    StunStringValue user{};
+    std::strcpy(user.value, "abcd");
+    user.sizeValue = 4;
+    buildBindingRequest(m, true, true, user, HairpinTest);
+    EXPECT_EQ(m.msgType, 0x0001);
+    EXPECT_EQ(m.id[0], HairpinTest);
+    for (int i = 1; i < 16; ++i) EXPECT_EQ(m.id[i], uint8_t(draws[i / 4] >> (8 * (i % 4)))) << "byte " << i;
+    EXPECT_TRUE(m.hasChangeRequest);
+    EXPECT_EQ(m.changeRequest, ChangeIpFlag | ChangePortFlag);
+    EXPECT_TRUE(m.hasUsername);
+    EXPECT_STREQ(m.username.value, "abcd");
+    EXPECT_FALSE(m.hasMappedAddress || m.hasPassword || m.hasMessageIntegrity);
+}
+
+TEST(BuildBindingRequest, IdsDifferAndPortsStayInRange) {
+    std::set<std::vector<uint8_t>> ids;
+    const StunStringValue none{};
+    for (int i = 0; i < 200; ++i) {
+        StunMessageRecord m;
+        buildBindingRequest(m, false, false, none, BasicTest);
+        EXPECT_FALSE(m.hasUsername);
+        EXPECT_EQ(m.changeRequest, 0u);
+        ids.insert(std::vector<uint8_t>(m.id + 1, m.id + 16));
+        const uint16_t p = randomPort();
+        EXPECT_GE(p, 16384);
+        EXPECT_LE(p, 32767);
+    }
+    EXPECT_EQ(ids.size(), 200u);
+}
+
+// ---- server setting ---------------------------------------------------------
+
+struct HostCase {
+    const char* setting;
+    bool ok;
+    UdpEndpoint endpoint;
+};
+
+void PrintTo(const HostCase& c, std::ostream* os) { *os << '"' << c.setting << '"'; }
+
+class ResolveStunServer : public testing::TestWithParam<HostCase> {
+protected:
+    void TearDown() override { resetSettings(); }
+};
+
+TEST_P(ResolveStunServer, ReadsSetting) {
+    const HostCase& c = GetParam();
+    settings().stunServerHost = c.setting;
+    UdpEndpoint ep{9, 9};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(resolveStunServer(ep), c.ok);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(ep, (c.ok ? c.endpoint : UdpEndpoint{9, 9}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, ResolveStunServer,
+    testing::Values(HostCase{"198.51.100.7", true, {0xC6336407, 3478}},
+                    HostCase{"198.51.100.7:5000", true, {0xC6336407, 5000}},
+                    HostCase{"198.51.100.7:1024", true, {0xC6336407, 1024}},
+                    HostCase{"198.51.100.7:65534", true, {0xC6336407, 65534}},
+                    HostCase{"198.51.100.7:80", false, {}}, HostCase{"198.51.100.7:1023", false, {}},
+                    HostCase{"198.51.100.7:65535", false, {}}, HostCase{"198.51.100.7:", false, {}},
+                    HostCase{"198.51.100.7:-5000", false, {}},
+                    HostCase{"198.51.100.7:99999999999999999999", false, {}},
+                    HostCase{"198.51.100.7:5000x", true, {0xC6336407, 3478}},
+                    HostCase{"198.51.100.7:x", true, {0xC6336407, 3478}},
+                    HostCase{"localhost:5000", true, {LOOPBACK, 5000}},
+                    // A digit-led host must be a dotted address, not 255.255.255.255.
+                    HostCase{"1.2.3", false, {}}, HostCase{"198.51.100.256", false, {}},
+                    HostCase{"1stun.example", false, {}}));
+
+TEST(FormatEndpoint, DottedAddressAndPort) {
+    EXPECT_EQ(endpointText({0xC0000207, 16400}), "192.0.2.7:16400");
+    EXPECT_EQ(endpointText({0, 0}), "0.0.0.0:0");
+    testing::internal::CaptureStdout();
+    formatEndpoint(stdout, {0xFFFFFFFF, 65535});
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "255.255.255.255:65535");
+}
+
+}  // namespace
