@@ -1,0 +1,299 @@
+#include "directory/NatCloudClient.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/socket.h>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "platform/Net.h"
+#include "platform/Settings.h"
+#include "session/SessionState.h"
+#include "testbed/directoryserver/DirectoryServer.h"
+#include "testbed/directoryserver/LineClient.h"
+
+using namespace halvex;
+using halvex::testbed::DirectoryServer;
+using halvex::testbed::LineClient;
+using halvex::testbed::ReplyScript;
+
+namespace {
+
+constexpr const char* kDevice = "d3adbeef";
+constexpr const char* kSelf = "d3adbeef-PHONE";
+
+class NatCloudClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        resetSettings();
+        resetSessionState();
+        NatCloudClient::resetDirectoryConnection();
+        ASSERT_TRUE(server.start()) << server.error();
+        settings().directoryServerHost = "127.0.0.1";
+        settings().directoryServerPort = server.port();
+        settings().directoryTimeoutMs = 2000;
+        std::strcpy(sessionState().deviceDirName, kDevice);
+        server.preset(kDevice, "127.0.0.7", 9100, 3);
+    }
+    void TearDown() override {
+        NatCloudClient::resetDirectoryConnection();
+        server.stop();
+        resetSettings();
+        resetSessionState();
+    }
+
+    static void capture() { testing::internal::CaptureStdout(); }
+    static std::string captured() {
+        std::fflush(stdout);
+        return testing::internal::GetCapturedStdout();
+    }
+
+    struct Lookup {
+        int result;
+        std::string host;
+        int port;
+    };
+    // Host and port start as sentinels so that "not written" is visible.
+    static Lookup lookup(const char* name) {
+        char host[DIRECTORY_HOST_BUFFER] = "sentinel";
+        int port = 4321;
+        const int r = NatCloudClient::lookup(name, host, port);
+        return {r, host, port};
+    }
+
+    DirectoryServer server;
+};
+
+TEST_F(NatCloudClientTest, RegisterLookupCallLogAndWire) {
+    capture();
+    EXPECT_TRUE(NatCloudClient::registerName(kSelf, "127.0.0.9", 9001, 3));
+    const Lookup l = lookup(kSelf);
+    EXPECT_TRUE(NatCloudClient::call(kSelf, l.host.c_str(), l.port));
+    EXPECT_EQ(captured(),
+              "NatCloudClient.new.register: REGISTER d3adbeef-PHONE 127.0.0.9 9001 3\n\n"
+              "NatCloudClient.lookup: d3adbeef-PHONE\n"
+              "NatCloudClient.lookup.looking up: d3adbeef-PHONE\n"
+              "NatCloudClient.lookup.reading the response\n"
+              "NatCloudClient.lookup.readResponse: 200 127.0.0.9 9001\n"
+              "NatCloudClient.lookup.result: 127.0.0.9 9001\n");
+    EXPECT_EQ(l.result, LOOKUP_OK);
+    EXPECT_EQ(l.host, "127.0.0.9");
+    EXPECT_EQ(l.port, 9001);
+    EXPECT_EQ(server.requests(),
+              (std::vector<std::string>{"REGISTER d3adbeef-PHONE 127.0.0.9 9001 3",
+                                        "LOOKUP d3adbeef-PHONE",
+                                        "CALL d3adbeef d3adbeef-PHONE 127.0.0.9 9001"}));
+    EXPECT_EQ(server.connectionsAccepted(), 1u);
+    EXPECT_NE(NatCloudClient::directoryConnection(), nullptr);
+}
+
+// One LOOKUP answered with scripted bytes, then what the connection became.
+struct ReplyCase {
+    const char* name;
+    std::string reply;  // raw bytes the server sends for the LOOKUP
+    bool closeAfter;
+    int result;
+    std::string host;  // after the call; "sentinel" = not written
+    int port;          // after the call; 4321 = not written
+    bool kept;         // connection still current
+};
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
+
+
+class LookupReplies : public NatCloudClientTest, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(LookupReplies, ResultAndConnection) {
+    const ReplyCase& c = GetParam();
+    server.scriptKeyword("LOOKUP", ReplyScript{c.reply, 0, false, c.closeAfter}, 1);
+    const Lookup l = lookup(kDevice);
+    EXPECT_EQ(l.result, c.result);
+    EXPECT_EQ(l.host, c.host);
+    EXPECT_EQ(l.port, c.port);
+    EXPECT_EQ(NatCloudClient::directoryConnection() != nullptr, c.kept);
+
+    // A kept connection carries the next request; a dropped one is replaced.
+    const Lookup next = lookup(kDevice);
+    EXPECT_EQ(next.result, LOOKUP_OK);
+    EXPECT_EQ(next.port, 9100);
+    EXPECT_EQ(server.connectionsAccepted(), c.kept ? 1u : 2u);
+}
+
+const std::string longHost(128, 'h');
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LookupReplies,
+    ::testing::Values(
+        ReplyCase{"ok", "200 127.0.0.5 5678\n", false, 1, "127.0.0.5", 5678, true},
+        ReplyCase{"crlf", "200 127.0.0.5 5678\r\n", false, 1, "127.0.0.5", 5678, true},
+        ReplyCase{"port_zero", "200 127.0.0.5 0\n", false, 1, "127.0.0.5", 0, true},
+        ReplyCase{"two_and_three_spaces", "200  127.0.0.5   5678\n", false, 1, "127.0.0.5", 5678, true},
+        ReplyCase{"port_5678xyz", "200 127.0.0.5 5678xyz\n", false, 1, "127.0.0.5", 5678, true},
+        ReplyCase{"port_letter", "200 127.0.0.5 x\n", false, 1, "127.0.0.5", 0, true},
+        ReplyCase{"empty_line", "\n", false, -4, "sentinel", 4321, true},
+        ReplyCase{"first_2000", "2000 127.0.0.5 1\n", false, -4, "sentinel", 4321, true},
+        ReplyCase{"first_20", "20 127.0.0.5 1\n", false, -4, "sentinel", 4321, true},
+        ReplyCase{"unknown_404", "404 d3adbeef\n", false, -4, "sentinel", 4321, true},
+        ReplyCase{"only_200", "200\n", false, -5, "sentinel", 4321, true},
+        ReplyCase{"host_128_chars", "200 " + longHost + " 1\n", false, -5, "sentinel", 4321, true},
+        ReplyCase{"no_port", "200 127.0.0.5\n", false, -6, "127.0.0.5", 4321, true},
+        ReplyCase{"port_out_of_range", "200 127.0.0.5 70000\n", false, -6, "127.0.0.5", 4321, true},
+        ReplyCase{"line_511", std::string(511, 'x') + "\n", false, -3, "sentinel", 4321, false},
+        ReplyCase{"closed_mid_line", "200 127.0.0.5 1", true, -3, "sentinel", 4321, false},
+        ReplyCase{"closed_no_reply", "", true, -3, "sentinel", 4321, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(NatCloudClientTest, NoServerGivesMinusOneAndNoConnection) {
+    // A port that was just free on loopback: the connect is refused.
+    TcpFd probe = openTcpSocket();
+    int freePort = 0;
+    sockaddr_in sa = makeSockaddr(0x7F000001, 0);
+    ASSERT_EQ(::bind(probe.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    socklen_t len = sizeof sa;
+    ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&sa), &len);
+    freePort = ntohs(sa.sin_port);
+    probe.reset();
+    settings().directoryServerPort = freePort;
+
+    capture();
+    const Lookup l = lookup(kDevice);
+    EXPECT_EQ(captured(),
+              "NatCloudClient.lookup: d3adbeef\n"
+              "NatCloudClient.lookup: The socket conneciton does not exist. Create a new one\n");
+    EXPECT_EQ(l.result, LOOKUP_NO_CONNECTION);
+    EXPECT_EQ(l.host, "sentinel");
+    EXPECT_EQ(NatCloudClient::directoryConnection(), nullptr);
+    EXPECT_FALSE(NatCloudClient::registerName(kSelf, "127.0.0.9", 1, 1));
+    EXPECT_EQ(NatCloudClient::directoryConnection(), nullptr);
+}
+
+TEST_F(NatCloudClientTest, FailedSendDropsAndNextLookupReconnects) {
+    // The server resets the connection right after its REGISTER reply, so the
+    // client's next send meets a dead socket.
+    server.scriptKeyword("REGISTER", ReplyScript{std::nullopt, 0, false, false, true}, 1);
+    ASSERT_TRUE(NatCloudClient::registerName(kSelf, "127.0.0.9", 9001, 3));
+    ASSERT_TRUE(server.waitForOpenConnections(0, 2000));
+
+    capture();
+    const Lookup failed = lookup(kDevice);
+    const Lookup again = lookup(kDevice);
+    EXPECT_EQ(captured(),
+              "NatCloudClient.lookup: d3adbeef\n"
+              "NatCloudClient.lookup.looking up: d3adbeef\n"
+              "NatCloudClient.lookup: d3adbeef\n"
+              "NatCloudClient.lookup: The socket conneciton does not exist. Create a new one\n"
+              "NatCloudClient.lookup.recreate OK\n"
+              "NatCloudClient.lookup.looking up: d3adbeef\n"
+              "NatCloudClient.lookup.reading the response\n"
+              "NatCloudClient.lookup.readResponse: 200 127.0.0.7 9100\n"
+              "NatCloudClient.lookup.result: 127.0.0.7 9100\n");
+    EXPECT_EQ(failed.result, LOOKUP_SEND_FAILED);
+    EXPECT_EQ(again.result, LOOKUP_OK);
+    EXPECT_EQ(server.connectionsAccepted(), 2u);
+}
+
+TEST_F(NatCloudClientTest, ServerClosingAfterRegisterReply) {
+    server.scriptKeyword("REGISTER", ReplyScript{std::nullopt, 0, false, true}, 1);
+    ASSERT_TRUE(NatCloudClient::registerName(kSelf, "127.0.0.9", 9001, 3));
+    ASSERT_TRUE(server.waitForOpenConnections(0, 2000));
+
+    const Lookup failed = lookup(kDevice);
+    EXPECT_TRUE(failed.result == LOOKUP_SEND_FAILED || failed.result == LOOKUP_NO_REPLY)
+        << failed.result;
+    EXPECT_EQ(NatCloudClient::directoryConnection(), nullptr);
+    capture();
+    const Lookup again = lookup(kDevice);
+    const std::string log = captured();
+    EXPECT_EQ(again.result, LOOKUP_OK);
+    EXPECT_NE(log.find("NatCloudClient.lookup.recreate OK\n"), std::string::npos) << log;
+    EXPECT_EQ(server.connectionsAccepted(), 2u);
+}
+
+TEST_F(NatCloudClientTest, RegisterCountsAnyReplyAndAlwaysOpensAFreshConnection) {
+    server.scriptKeyword("REGISTER", ReplyScript{"500 internal error\n"}, 1);
+    EXPECT_TRUE(NatCloudClient::registerName(kSelf, "127.0.0.9", 9001, 3));
+    TCPClient* first = NatCloudClient::directoryConnection();
+    EXPECT_TRUE(NatCloudClient::registerName(kSelf, "0.0.0.0", 0, 0));
+    EXPECT_NE(NatCloudClient::directoryConnection(), first);
+    EXPECT_EQ(server.connectionsAccepted(), 2u);
+    // The replaced connection stays open: the server still holds both.
+    EXPECT_TRUE(server.waitForOpenConnections(2, 2000));
+    EXPECT_EQ(server.requests(), (std::vector<std::string>{"REGISTER d3adbeef-PHONE 127.0.0.9 9001 3",
+                                                           "REGISTER d3adbeef-PHONE 0.0.0.0 0 0"}));
+    NatCloudClient::resetDirectoryConnection();
+    EXPECT_TRUE(server.waitForOpenConnections(0, 2000));
+}
+
+TEST_F(NatCloudClientTest, RegisterWithoutReplyLineFails) {
+    server.scriptKeyword("REGISTER", ReplyScript{"200 OK", 0, false, true}, 1);  // no line feed
+    EXPECT_FALSE(NatCloudClient::registerName(kSelf, "127.0.0.9", 9001, 3));
+    EXPECT_EQ(NatCloudClient::directoryConnection(), nullptr);
+}
+
+TEST_F(NatCloudClientTest, CallWithoutConnectionSendsNothing) {
+    capture();
+    EXPECT_FALSE(NatCloudClient::call(kSelf, "127.0.0.9", 9001));
+    EXPECT_EQ(captured(), "");
+    EXPECT_EQ(server.connectionsAccepted(), 0u);
+}
+
+TEST_F(NatCloudClientTest, CallAcceptsOnly200AndKeepsTheConnection) {
+    ASSERT_TRUE(NatCloudClient::registerName(kSelf, "127.0.0.9", 9001, 3));
+    server.scriptKeyword("CALL", ReplyScript{"2000\n"}, 1);
+    EXPECT_FALSE(NatCloudClient::call(kSelf, "127.0.0.9", 9001));
+    EXPECT_NE(NatCloudClient::directoryConnection(), nullptr);
+    EXPECT_TRUE(NatCloudClient::call(kSelf, "127.0.0.9", 9001));
+    std::strcpy(sessionState().deviceDirName, "unknown");
+    EXPECT_FALSE(NatCloudClient::call(kSelf, "127.0.0.9", 9001));  // "404 unknown"
+    EXPECT_NE(NatCloudClient::directoryConnection(), nullptr);
+    server.scriptKeyword("CALL", ReplyScript{std::nullopt, 0, false, true}, 1);
+    EXPECT_FALSE(NatCloudClient::call(kSelf, "127.0.0.9", 9001));  // reply, then close: still read
+    EXPECT_NE(NatCloudClient::directoryConnection(), nullptr);
+    EXPECT_FALSE(NatCloudClient::call(kSelf, "127.0.0.9", 9001));  // now the read fails
+    EXPECT_EQ(NatCloudClient::directoryConnection(), nullptr);
+    EXPECT_EQ(server.connectionsAccepted(), 1u);
+}
+
+TEST_F(NatCloudClientTest, CallReachesTheRegisteredDevice) {
+    LineClient device;
+    ASSERT_TRUE(device.connect(server.port()));
+    ASSERT_TRUE(device.send(std::string("REGISTER ") + kDevice + " 127.0.0.7 9100 3\n"));
+    ASSERT_EQ(device.readLine(), "200 OK");
+
+    ASSERT_TRUE(NatCloudClient::registerName(kSelf, "127.0.0.9", 9001, 3));
+    EXPECT_TRUE(NatCloudClient::call(kSelf, "127.0.0.9", 9001));
+    EXPECT_EQ(device.readLine(), "CALLED d3adbeef-PHONE 127.0.0.9 9001");
+}
+
+// A server that accepts and then says nothing must not hold the attempt:
+// every wait for a reply line ends after the directory time-out.
+TEST_F(NatCloudClientTest, SilentServerTimesOut) {
+    settings().directoryTimeoutMs = 200;
+    ASSERT_TRUE(NatCloudClient::registerName(kSelf, "127.0.0.9", 9001, 3));
+    for (const char* keyword : {"LOOKUP", "CALL", "REGISTER"})
+        server.scriptKeyword(keyword, ReplyScript{std::nullopt, 0, true}, -1);
+
+    const auto timed = [](auto&& fn) {
+        const std::int64_t t0 = monotonicMs();
+        fn();
+        return monotonicMs() - t0;
+    };
+    std::int64_t took = timed([] { EXPECT_FALSE(NatCloudClient::call(kSelf, "127.0.0.9", 9001)); });
+    EXPECT_GE(took, 150);
+    EXPECT_LT(took, 1500);
+    EXPECT_EQ(NatCloudClient::directoryConnection(), nullptr);
+
+    took = timed([] { EXPECT_EQ(lookup(kDevice).result, LOOKUP_NO_REPLY); });
+    EXPECT_GE(took, 150);
+    EXPECT_LT(took, 1500);
+    EXPECT_EQ(NatCloudClient::directoryConnection(), nullptr);
+
+    took = timed([] { EXPECT_FALSE(NatCloudClient::registerName(kSelf, "127.0.0.9", 9001, 3)); });
+    EXPECT_LT(took, 1500);
+    EXPECT_EQ(NatCloudClient::directoryConnection(), nullptr);
+    EXPECT_EQ(server.requests().size(), 4u);
+}
+
+}  // namespace
