@@ -1,0 +1,233 @@
+// The session driver against an in-process "device": a thread that makes
+// the other end of the UDT rendezvous on loopback.
+#include "session/SessionDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <udt/udt.h>
+#include <vector>
+
+#include "mux/ChannelTable.h"
+#include "mux/Relay.h"
+#include "platform/Clock.h"
+#include "platform/Net.h"
+#include "platform/Settings.h"
+#include "session/DeviceName.h"
+#include "session/Rendezvous.h"
+#include "session/SessionState.h"
+#include "tests/support/FailuresToStderr.h"
+
+using namespace halvex;
+
+namespace {
+
+// A free UDP port pair p, p+1 on this machine.
+int freeUdpPortPair() {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        UdpFd a = openUdpSocket();
+        sockaddr_in sa = makeSockaddr(0, 0);
+        ::bind(a.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        socklen_t len = sizeof sa;
+        ::getsockname(a.get(), reinterpret_cast<sockaddr*>(&sa), &len);
+        const int p = ntohs(sa.sin_port);
+        if (p >= 65535) continue;
+        UdpFd b = openUdpSocket();
+        sockaddr_in sb = makeSockaddr(0, p + 1);
+        if (::bind(b.get(), reinterpret_cast<sockaddr*>(&sb), sizeof sb) == 0) return p;
+    }
+    return 0;
+}
+
+// Plays the device's side of the rendezvous from devicePort towards the
+// client's port.
+class FakeDevice {
+public:
+    FakeDevice(int devicePort, int clientPort) {
+        socket_ = UDT::socket(AF_INET, SOCK_STREAM, 0);
+        bool on = true;
+        UDT::setsockopt(socket_, 0, UDT_RENDEZVOUS, &on, 1);
+        sockaddr_in local = makeSockaddr(0x7F000001, devicePort);
+        bound_ = UDT::bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+        thread_ = std::thread([this, clientPort] {
+            sockaddr_in to = makeSockaddr(0x7F000001, clientPort);
+            connected_ = UDT::connect(socket_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+        });
+    }
+    ~FakeDevice() {
+        if (thread_.joinable()) thread_.join();
+        UDT::close(socket_);
+    }
+    bool waitConnected() {
+        thread_.join();
+        return connected_;
+    }
+    void close() { UDT::close(socket_); }
+    bool bound() const { return bound_; }
+
+private:
+    UDTSOCKET socket_;
+    bool bound_ = false;
+    std::atomic<bool> connected_{false};
+    std::thread thread_;
+};
+
+template <typename Pred>
+bool waitFor(Pred pred, int ms) {
+    const int64_t deadline = monotonicMs() + ms;
+    while (!pred()) {
+        if (monotonicMs() > deadline) return false;
+        sleepMs(5);
+    }
+    return true;
+}
+
+class SessionDriverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        resetSessionState();
+        resetSettings();
+        relayOptions().settleDelayMs = 0;
+        listenerOptions().port = 0;  // no fixed port: tests run side by side
+        calls.clear();
+    }
+    void TearDown() override {
+        stopTunnel();
+        setRendezvous({});
+        listenerOptions() = ListenerOptions{};
+        relayOptions() = RelayOptions{};
+    }
+    // A rendezvous that records each call (local port, retry flag, name) and
+    // answers from a script.
+    void script(std::vector<std::pair<int, int>> answers /* natType or rc, peerPort */) {
+        setRendezvous(
+            [this, answers](int localPort) {
+                calls.push_back({localPort, sessionState().retryFlag, selfRegistrationName()});
+                const auto [r, port] = answers.at(std::min(calls.size(), answers.size()) - 1);
+                std::snprintf(sessionState().peerHost, 128, "127.0.0.1");
+                sessionState().peerPort = port;
+                return r;
+            },
+            [this] { ++resets; });
+    }
+    struct Call {
+        int localPort;
+        int retryFlag;
+        std::string name;
+    };
+    std::vector<Call> calls;
+    int resets = 0;
+};
+
+TEST_F(SessionDriverTest, NatTypesOutsideTheAcceptedSetGiveMinus7) {
+    for (int nat : {1, 3, 8, 0, -7}) {
+        calls.clear();
+        script({{nat, 9}});
+        EXPECT_EQ(punchNAT("id1234", 9100), -7) << nat;
+        EXPECT_EQ(calls.size(), 1u);  // the rendezvous ran before the check
+        EXPECT_EQ(resets, 0);
+    }
+}
+
+TEST_F(SessionDriverTest, RendezvousFailureIsReturnedUnchanged) {
+    for (int rc : {-8, -10, -14, -16}) {
+        script({{rc, 0}});
+        EXPECT_EQ(punchNAT("id1234", 9100), rc);
+    }
+}
+
+TEST_F(SessionDriverTest, BindFailureGivesMinus3AndLogsPort) {
+    const int p = freeUdpPortPair();
+    UdpFd busy = openUdpSocket();
+    sockaddr_in sa = makeSockaddr(0, p);
+    ASSERT_EQ(::bind(busy.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    script({{2, 9}});
+    testing::internal::CaptureStdout();
+    const int r = punchNAT("id1234", p);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(r, -3);
+    EXPECT_EQ(out, "After punchNAT.3bind port: " + std::to_string(p) + " fail\n");
+    EXPECT_EQ(resets, 1);
+}
+
+TEST_F(SessionDriverTest, UnresolvablePeerGivesMinus4) {
+    setRendezvous([](int) {
+        sessionState().peerHost[0] = '\0';  // nothing to resolve
+        sessionState().peerPort = 5;
+        return 2;
+    });
+    EXPECT_EQ(punchNAT("id1234", freeUdpPortPair()), -4);
+}
+
+TEST_F(SessionDriverTest, ConnectsStartsRelayAndStopsPromptly) {
+    const int p = freeUdpPortPair();
+    const int devicePort = freeUdpPortPair();
+    script({{2, devicePort}});
+    FakeDevice device(devicePort, p);
+    ASSERT_TRUE(device.bound());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(punchNAT("id1234", p), 0);
+    ASSERT_TRUE(device.waitConnected());
+    ASSERT_TRUE(waitFor([] { return sessionState().relayRunning.load(); }, 2000));
+    const int64_t t0 = monotonicMs();
+    stopTunnel();
+    const int64_t took = monotonicMs() - t0;
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_LT(took, 1500);
+    EXPECT_TRUE(sessionState().g_ShutdownHalvexDone);
+    EXPECT_EQ(out.rfind("After punchNAT.3connect to 127.0.0.1:" + std::to_string(devicePort) + "\n", 0), 0u)
+        << out;
+    EXPECT_NE(out.find("leave Duvo TX Main Loop 0 1\n"), std::string::npos);
+    EXPECT_EQ(calls.size(), 1u);
+    EXPECT_EQ(resets, 1);
+    EXPECT_TRUE(sessionState().udtStarted);
+}
+
+TEST_F(SessionDriverTest, StopBeforeAnyTunnelAndAfterRelayEndedReturnsAtOnce) {
+    int64_t t0 = monotonicMs();
+    stopTunnel();
+    EXPECT_LT(monotonicMs() - t0, 50);
+
+    // A tunnel whose device goes away ends on its own; Exit must not then
+    // wait ten seconds for nothing.
+    const int p = freeUdpPortPair();
+    const int devicePort = freeUdpPortPair();
+    script({{2, devicePort}});
+    FakeDevice device(devicePort, p);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(punchNAT("id1234", p), 0);
+    ASSERT_TRUE(device.waitConnected());
+    ASSERT_TRUE(waitFor([] { return sessionState().relayRunning.load(); }, 2000));
+    device.close();
+    const bool ended = waitFor([] { return sessionState().g_ShutdownHalvexDone.load(); }, 15000);
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (!ended) GTEST_SKIP() << "UDT did not report the closed peer: " << out;
+    t0 = monotonicMs();
+    stopTunnel();
+    EXPECT_LT(monotonicMs() - t0, 50);
+}
+
+// A second attempt in the same process: UDT is not started again, the table
+// and retry flag are reset, and the tunnel comes up again.
+TEST_F(SessionDriverTest, SecondAttemptInSameProcess) {
+    for (int round = 0; round < 2; ++round) {
+        const int p = freeUdpPortPair();
+        const int devicePort = freeUdpPortPair();
+        calls.clear();
+        script({{5, devicePort}});
+        FakeDevice device(devicePort, p);
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(punchNAT("id1234", p), 0) << round;
+        ASSERT_TRUE(device.waitConnected());
+        ASSERT_TRUE(waitFor([] { return sessionState().relayRunning.load(); }, 2000));
+        EXPECT_EQ(sessionState().retryFlag, 0);
+        EXPECT_EQ(channelTable().lastAllocated, -1);
+        stopTunnel();
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(sessionState().g_ShutdownHalvexDone);
+    }
+}
+
+}  // namespace

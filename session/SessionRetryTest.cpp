@@ -1,0 +1,121 @@
+// The driver's second try. A UDT rendezvous that nobody answers gives up only
+// after about 30 s, so these cases take that long.
+#include "session/SessionDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <udt/udt.h>
+#include <vector>
+
+#include "mux/ChannelTable.h"
+#include "mux/Relay.h"
+#include "platform/Clock.h"
+#include "platform/Net.h"
+#include "session/DeviceName.h"
+#include "session/Rendezvous.h"
+#include "session/SessionState.h"
+#include "tests/support/FailuresToStderr.h"
+
+using namespace halvex;
+
+namespace {
+
+int freeUdpPort() {
+    UdpFd a = openUdpSocket();
+    sockaddr_in sa = makeSockaddr(0, 0);
+    ::bind(a.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    socklen_t len = sizeof sa;
+    ::getsockname(a.get(), reinterpret_cast<sockaddr*>(&sa), &len);
+    return ntohs(sa.sin_port);
+}
+
+struct Call {
+    int localPort;
+    std::string name;
+};
+
+class SessionRetryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        resetSessionState();
+        relayOptions().settleDelayMs = 0;
+        listenerOptions().port = 0;
+    }
+    void TearDown() override {
+        stopTunnel();
+        setRendezvous({});
+        listenerOptions() = ListenerOptions{};
+        relayOptions() = RelayOptions{};
+    }
+    std::vector<Call> calls;
+};
+
+TEST_F(SessionRetryTest, FirstConnectFailsSecondSucceedsOnNextPort) {
+    const int p = 20000 + freeUdpPort() % 20000;
+    const int deadPort = freeUdpPort();   // nobody answers there
+    const int devicePort = freeUdpPort();
+    // The device only shows up for the second try, on p + 1.
+    UDTSOCKET device = UDT::socket(AF_INET, SOCK_STREAM, 0);
+    bool on = true;
+    UDT::setsockopt(device, 0, UDT_RENDEZVOUS, &on, 1);
+    sockaddr_in local = makeSockaddr(0x7F000001, devicePort);
+    ASSERT_EQ(UDT::bind(device, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    std::thread deviceThread;
+    setRendezvous([&](int localPort) {
+        calls.push_back({localPort, selfRegistrationName()});
+        std::snprintf(sessionState().peerHost, 128, "127.0.0.1");
+        sessionState().peerPort = calls.size() == 1 ? deadPort : devicePort;
+        if (calls.size() == 2)
+            deviceThread = std::thread([device, localPort] {
+                sockaddr_in to = makeSockaddr(0x7F000001, localPort);
+                UDT::connect(device, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            });
+        return 2;
+    });
+    testing::internal::CaptureStdout();
+    const int r = punchNAT("id1234", p);
+    if (deviceThread.joinable()) deviceThread.join();
+    stopTunnel();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(r, 0);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].localPort, p);
+    EXPECT_EQ(calls[1].localPort, p + 1);
+    const std::string dev = sessionState().deviceDirName;
+    EXPECT_EQ(calls[0].name, dev + "-PHONE");
+    EXPECT_EQ(calls[1].name, dev + "-PHONE-RETRY");
+    EXPECT_NE(out.find("connect: Connection setup failure: connection time out.\n"), std::string::npos)
+        << out;
+    UDT::close(device);
+}
+
+TEST_F(SessionRetryTest, BothConnectsFailGivesMinus5AndSecondRendezvousErrorWins) {
+    const int deadPort = freeUdpPort();
+    int n = 0;
+    setRendezvous([&](int) {
+        ++n;
+        std::snprintf(sessionState().peerHost, 128, "127.0.0.1");
+        sessionState().peerPort = deadPort;
+        return 4;
+    });
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(punchNAT("id1234", 20000 + freeUdpPort() % 20000), -5);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(n, 2);
+
+    // The second try's rendezvous fails: its code, not -5.
+    n = 0;
+    setRendezvous([&](int) {
+        std::snprintf(sessionState().peerHost, 128, "127.0.0.1");
+        sessionState().peerPort = deadPort;
+        return ++n == 1 ? 2 : -14;
+    });
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(punchNAT("id1234", 20000 + freeUdpPort() % 20000), -14);
+    testing::internal::GetCapturedStdout();
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+// Runs the client's session driver against a device endpoint given on the
+// command line, without the desktop front end: for tests, benchmarks and the
+// headless demo. The tunnel stays up until SIGINT/SIGTERM (which stop it the
+// way Exit does) or until it breaks; --repunch N connects again after a
+// break, in the same process.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "mux/ChannelTable.h"
+#include "mux/Relay.h"
+#include "platform/Clock.h"
+#include "platform/Socket.h"
+#include "session/Rendezvous.h"
+#include "session/SessionDriver.h"
+#include "session/SessionState.h"
+
+using namespace halvex;
+
+namespace {
+volatile std::sig_atomic_t g_stop = 0;
+void onSignal(int) { g_stop = 1; }
+
+bool splitEndpoint(const char* text, std::string* host, int* port) {
+    const char* colon = std::strrchr(text, ':');
+    if (colon == nullptr) return false;
+    host->assign(text, colon - text);
+    *port = std::atoi(colon + 1);
+    return *port > 0 && *port < 65536;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::string deviceHost, idPin = "demo0000";
+    int devicePort = 0, localPort = 0, repunch = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const char* v = i + 1 < argc ? argv[i + 1] : "";
+        if (a == "--device" && splitEndpoint(v, &deviceHost, &devicePort)) ++i;
+        else if (a == "--local-port") localPort = std::atoi(v), ++i;
+        else if (a == "--listen-port") listenerOptions().port = std::atoi(v), ++i;
+        else if (a == "--id-pin") idPin = v, ++i;
+        else if (a == "--repunch") repunch = std::atoi(v), ++i;
+        else {
+            std::fprintf(stderr,
+                         "usage: %s --device HOST:PORT --local-port P [--listen-port 8887]"
+                         " [--id-pin TEXT] [--repunch N]\n",
+                         argv[0]);
+            return 2;
+        }
+    }
+    if (devicePort == 0 || localPort <= 0) {
+        std::fprintf(stderr, "--device and --local-port are required\n");
+        return 2;
+    }
+    SocketLibraryGuard guard;
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    useFixedPeer(deviceHost, devicePort, 2);
+
+    for (int round = 0; round <= repunch; ++round) {
+        const int64_t t0 = monotonicMs();
+        const int r = punchNAT(idPin, localPort);
+        std::printf("\npunchNAT: %d (%lld ms)\n", r, static_cast<long long>(monotonicMs() - t0));
+        if (r != 0) return 1;
+        std::printf("tunnel up: http://127.0.0.1:%d/\n", listenerOptions().port);
+        while (!g_stop && !sessionState().g_ShutdownHalvexDone) sleepMs(20);
+        if (g_stop) {
+            const int64_t s0 = monotonicMs();
+            stopTunnel();
+            std::printf("stopTunnel: %lld ms\n", static_cast<long long>(monotonicMs() - s0));
+            return 0;
+        }
+        std::printf("tunnel ended\n");
+    }
+    return 3;
+}
