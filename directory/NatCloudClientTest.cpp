@@ -296,4 +296,44 @@ TEST_F(NatCloudClientTest, SilentServerTimesOut) {
     EXPECT_EQ(server.requests().size(), 4u);
 }
 
+// A server whose accept queue is full never completes the handshake; the
+// connect must give up after the directory time-out as well.
+TEST_F(NatCloudClientTest, UnansweredConnectTimesOut) {
+    TcpFd listener = openTcpSocket();
+    sockaddr_in sa = makeSockaddr(0x7F000001, 0);
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(::listen(listener.get(), 0), 0);
+    socklen_t len = sizeof sa;
+    ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&sa), &len);
+
+    std::vector<TcpFd> fillers;
+    bool full = false;
+    for (int i = 0; i < 8 && !full; ++i) {
+        TcpFd f = openTcpSocket();
+        full = !connectWithTimeout(f.get(), sa, 100);
+        fillers.push_back(std::move(f));
+    }
+    if (!full) GTEST_SKIP() << "the accept queue did not fill up on this system";
+
+    settings().directoryServerPort = ntohs(sa.sin_port);
+    settings().directoryTimeoutMs = 200;
+    std::int64_t t0 = monotonicMs();
+    EXPECT_EQ(lookup(kDevice).result, LOOKUP_NO_CONNECTION);
+    EXPECT_LT(monotonicMs() - t0, 1500);
+    t0 = monotonicMs();
+    EXPECT_FALSE(NatCloudClient::registerName(kSelf, "127.0.0.9", 9001, 3));
+    EXPECT_LT(monotonicMs() - t0, 1500);
+    EXPECT_EQ(NatCloudClient::directoryConnection(), nullptr);
+}
+
+// Names that would split into other fields or a second request never go out.
+TEST_F(NatCloudClientTest, UnsendableFieldsFailWithoutReachingTheServer) {
+    ASSERT_TRUE(NatCloudClient::registerName(kSelf, "127.0.0.9", 9001, 3));
+    EXPECT_FALSE(NatCloudClient::call("me\nREGISTER x 127.0.0.1 1 1", "127.0.0.9", 9001));
+    EXPECT_EQ(lookup("a b").result, LOOKUP_SEND_FAILED);
+    EXPECT_FALSE(NatCloudClient::registerName("x\r", "127.0.0.9", 9001, 3));
+    EXPECT_EQ(server.requests(),
+              std::vector<std::string>{"REGISTER d3adbeef-PHONE 127.0.0.9 9001 3"});
+}
+
 }  // namespace
