@@ -1,0 +1,89 @@
+#pragma once
+// Runs the NAT test against the scriptable server and collects everything
+// the cases assert on.
+#include "platform/Clock.h"
+#include "platform/Settings.h"
+#include "stun/NatTest.h"
+#include "stun/Random.h"
+#include "stun/StunRequest.h"
+#include "stun/StunServerAddress.h"
+#include "stun/tests/TestSupport.h"
+#include "testbed/stunserver/StunTestServer.h"
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace halvex::test {
+
+// Makes the next randomPort() predictable and returns it: the generator is
+// the process-wide C one, which the STUN client seeds only once. A seed is
+// chosen whose P and P + 1 are both free right now.
+inline uint16_t predictNextPort() {
+    seedRandomOnce();
+    for (unsigned seed = 1; seed < 200; ++seed) {
+        std::srand(seed);
+        const uint16_t p = randomPort();
+        std::srand(seed);
+        if (loopbackSocket(p) && loopbackSocket(static_cast<uint16_t>(p + 1))) return p;
+    }
+    return 0;
+}
+
+struct NatOutcome {
+    NatType type = NatType(0);
+    bool portPreserved = false;
+    bool hairpinWorks = true;  // the test must clear it
+    UdpEndpoint source;
+    uint16_t localPort = 0;  // P
+    std::string lines;       // standard error
+    int64_t elapsedMs = 0;
+};
+
+inline NatOutcome runNatTest(const testbed::StunTestServer& server,
+                             int64_t maxDurationMs = NAT_TEST_MAX_DURATION_MS) {
+    NatOutcome o;
+    settings().stunServerHost = server.hostSetting();
+    UdpEndpoint serverEndpoint;
+    EXPECT_TRUE(resolveStunServer(serverEndpoint));
+    o.source = UdpEndpoint{0, 9999};
+    o.localPort = predictNextPort();
+    testing::internal::CaptureStderr();
+    const int64_t start = monotonicMs();
+    o.type = detectNatType(&o.source, serverEndpoint, &o.portPreserved, &o.hairpinWorks, maxDurationMs);
+    o.elapsedMs = monotonicMs() - start;
+    o.lines = testing::internal::GetCapturedStderr();
+    resetSettings();
+    return o;
+}
+
+using Rules = std::vector<std::pair<uint8_t, testbed::StunScriptRule>>;
+using Counts = std::vector<std::pair<uint8_t, int>>;
+
+struct NatCase {
+    const char* name;
+    Rules rules;
+    NatType expected;
+    bool portPreserved;
+    bool hairpinWorks;
+    Counts seen;        // exact numbers of requests the server received per test id
+    std::string lines;  // standard error
+};
+
+inline void PrintTo(const NatCase& c, std::ostream* os) { *os << c.name; }
+
+// The whole case: script, run, compare.
+inline void checkNatCase(const NatCase& c) {
+    testbed::StunTestServer server;
+    ASSERT_TRUE(server.running());
+    for (const auto& [id, rule] : c.rules) server.setRule(id, rule);
+    const NatOutcome o = runNatTest(server);
+    EXPECT_EQ(o.type, c.expected);
+    EXPECT_EQ(o.portPreserved, c.portPreserved);
+    EXPECT_EQ(o.hairpinWorks, c.hairpinWorks);
+    EXPECT_EQ(o.lines, c.lines);
+    for (const auto& [id, count] : c.seen) EXPECT_EQ(server.requestsSeen(id), count) << "test id " << int(id);
+}
+
+}  // namespace halvex::test

@@ -1,0 +1,172 @@
+// The NAT test on the machine's own loopback: every 127.x address is
+// bindable here, so only the "no NAT" classifications can come out. The
+// NATed ones run in a private network namespace (NatTestNetnsTest.cpp).
+#include "platform/Net.h"
+#include "stun/UdpTransport.h"
+#include "stun/tests/NatScenario.h"
+
+#include <atomic>
+#include <thread>
+
+using namespace halvex;
+using namespace halvex::test;
+using testbed::AnswerForm;
+using testbed::StunScriptRule;
+using testbed::StunTestServer;
+
+namespace {
+
+const StunScriptRule kSilent{.neverAnswer = true};
+
+class NatTestOnLoopback : public testing::TestWithParam<NatCase> {};
+
+TEST_P(NatTestOnLoopback, Classifies) { checkNatCase(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NatTestOnLoopback,
+    testing::Values(
+        // Every request is answered once; the hairpin request reaches the
+        // client's own socket directly, so it never reaches the server.
+        NatCase{"Open", {}, NatOpen, true, true,
+                {{BasicTest, 1}, {ChangeIpTest, 1}, {ChangePortTest, 1}, {AlternateServerTest, 1}, {HairpinTest, 0}},
+                ""},
+        NatCase{"SymmetricFirewall", {{ChangeIpTest, kSilent}}, NatSymmetricFirewall, true, true,
+                {{BasicTest, 1}, {ChangeIpTest, 8}, {ChangePortTest, 1}}, ""},
+        // Seven quiet cycles, each sending the three unanswered requests.
+        NatCase{"UdpBlocked",
+                {{BasicTest, kSilent}, {ChangeIpTest, kSilent}, {ChangePortTest, kSilent}},
+                NatUdpBlocked, false, false,
+                {{BasicTest, 7}, {ChangeIpTest, 7}, {ChangePortTest, 7}, {AlternateServerTest, 0}},
+                ""},
+        NatCase{"NoChangedAddressNoAlternateRequest", {{BasicTest, {.omitChangedAddress = true}}}, NatOpen, true,
+                true, {{AlternateServerTest, 0}}, ""},
+        // The decoder refuses the answer, but what it read before the
+        // unknown attribute still counts.
+        NatCase{"PartlyDecodedAnswerIsUsed", {{BasicTest, {.form = AnswerForm::UnknownMandatoryAttribute}}}, NatOpen,
+                true, true, {{BasicTest, 1}}, ""},
+        // Only byte 0 of the id matters, not the message type.
+        NatCase{"ErrorResponseCountsAsAnswer", {{ChangeIpTest, {.responseType = 0x0111}}}, NatOpen, true, true,
+                {{ChangeIpTest, 1}}, ""},
+        // The server's port is kept for the alternate request; a loop-back
+        // of the request counts as its answer too.
+        NatCase{"LoopedBackRequestIsAnAnswer", {{AlternateServerTest, {.loopBack = true}}}, NatOpen, true, true,
+                {{AlternateServerTest, 1}}, ""},
+        NatCase{"MappedPortNotKept", {{BasicTest, {.mappedPort = 40000}}}, NatOpen, false, false,
+                {{BasicTest, 1}}, ""}));
+
+TEST(NatTest, SourceBecomesMappedEndpointAndTimingFollowsQuietCycles) {
+    StunTestServer server;
+    ASSERT_TRUE(server.running());
+    const NatOutcome o = runNatTest(server);
+    EXPECT_EQ(o.type, NatOpen);
+    EXPECT_EQ(o.source, (UdpEndpoint{LOOPBACK, o.localPort}));
+    // After the first answer: one cycle without waiting, six of 150 ms.
+    EXPECT_GE(o.elapsedMs, 6 * 150);
+    EXPECT_LT(o.elapsedMs, 3000);
+}
+
+TEST(NatTest, UnansweredTestTakesSevenQuietCycles) {
+    StunTestServer server;
+    for (uint8_t id : {BasicTest, ChangeIpTest, ChangePortTest}) server.setRule(id, kSilent);
+    const NatOutcome o = runNatTest(server);
+    EXPECT_EQ(o.type, NatUdpBlocked);
+    EXPECT_EQ(o.source, (UdpEndpoint{0, 9999}));  // untouched without an answer
+    EXPECT_GE(o.elapsedMs, 6 * 150 + 7 * 3 * 10);
+    EXPECT_LT(o.elapsedMs, 2500);
+}
+
+TEST(NatTest, NullOutParametersAreAllowed) {
+    StunTestServer server;
+    settings().stunServerHost = server.hostSetting();
+    UdpEndpoint serverEndpoint;
+    ASSERT_TRUE(resolveStunServer(serverEndpoint));
+    resetSettings();
+    EXPECT_EQ(detectNatType(nullptr, serverEndpoint, nullptr, nullptr), NatOpen);
+}
+
+TEST(NatTest, SecondPortTakenFailsAndClosesFirst) {
+    const uint16_t p = predictNextPort();
+    ASSERT_NE(p, 0);
+    UdpFd holder = bindUdpPort(0, static_cast<uint16_t>(p + 1));
+    ASSERT_TRUE(holder);
+    StunTestServer server;
+    settings().stunServerHost = server.hostSetting();
+    UdpEndpoint serverEndpoint;
+    ASSERT_TRUE(resolveStunServer(serverEndpoint));
+    resetSettings();
+    bool hairpin = true;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(detectNatType(nullptr, serverEndpoint, nullptr, &hairpin), NatTestFailed);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Port " + std::to_string(p + 1) +
+                                                          " for receiving UDP is in use\n"
+                                                          "Some problem opening port/interface to send on\n");
+    EXPECT_FALSE(hairpin);
+    EXPECT_TRUE(bindUdpPort(0, p));  // socket A was closed
+    EXPECT_EQ(server.totalRequests(), 0);
+}
+
+// Sends a datagram whose id byte 0 matches no test to 127.0.0.1:port every
+// 40 ms for the given time, so that no wait of the NAT test stays quiet.
+class Chatter {
+public:
+    Chatter(uint16_t port, int64_t forMs) : thread_([this, port, forMs] { run(port, forMs); }) {}
+    ~Chatter() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    void run(uint16_t port, int64_t forMs) {
+        UdpFd fd = loopbackSocket();
+        uint8_t datagram[20] = {0x01, 0x01, 0x00, 0x00, 99};
+        const int64_t end = monotonicMs() + forMs;
+        while (!stop_ && monotonicMs() < end) {
+            sendDatagram(fd.get(), datagram, UdpEndpoint{LOOPBACK, port});
+            sleepMs(40);  // the sender's pace
+        }
+    }
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST(NatTest, ArrivingDatagramsHoldTheTestOpen) {
+    StunTestServer server;
+    for (uint8_t id : {BasicTest, ChangeIpTest, ChangePortTest}) server.setRule(id, kSilent);
+    settings().stunServerHost = server.hostSetting();
+    UdpEndpoint serverEndpoint;
+    ASSERT_TRUE(resolveStunServer(serverEndpoint));
+    resetSettings();
+    const uint16_t p = predictNextPort();
+    ASSERT_NE(p, 0);
+
+    Chatter chatter(p, 1200);
+    testing::internal::CaptureStderr();
+    const int64_t start = monotonicMs();
+    const NatType type = detectNatType(nullptr, serverEndpoint, nullptr, nullptr);
+    const int64_t elapsed = monotonicMs() - start;
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(type, NatUdpBlocked);
+    EXPECT_GE(elapsed, 1200 + 5 * 150);
+    EXPECT_LT(server.requestsSeen(BasicTest), 7 + 5);
+}
+
+TEST(NatTest, EndlessDatagramsCannotHoldItForever) {
+    StunTestServer server;
+    settings().stunServerHost = server.hostSetting();
+    UdpEndpoint serverEndpoint;
+    ASSERT_TRUE(resolveStunServer(serverEndpoint));
+    resetSettings();
+    for (uint8_t id : {BasicTest, ChangeIpTest, ChangePortTest}) server.setRule(id, kSilent);
+    const uint16_t p = predictNextPort();
+    ASSERT_NE(p, 0);
+    Chatter chatter(p, 5000);
+    testing::internal::CaptureStderr();
+    const int64_t start = monotonicMs();
+    EXPECT_EQ(detectNatType(nullptr, serverEndpoint, nullptr, nullptr, 400), NatUdpBlocked);
+    const int64_t elapsed = monotonicMs() - start;
+    testing::internal::GetCapturedStderr();
+    EXPECT_GE(elapsed, 400);
+    EXPECT_LT(elapsed, 1000);
+}
+
+}  // namespace
