@@ -52,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
         NatCase{"LoopedBackRequestIsAnAnswer", {{AlternateServerTest, {.loopBack = true}}}, NatOpen, true, true,
                 {{AlternateServerTest, 1}}, ""},
         NatCase{"MappedPortNotKept", {{BasicTest, {.mappedPort = 40000}}}, NatOpen, false, false,
-                {{BasicTest, 1}}, ""}));
+                {{BasicTest, 1}}, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NatTest, SourceBecomesMappedEndpointAndTimingFollowsQuietCycles) {
     StunTestServer server;
