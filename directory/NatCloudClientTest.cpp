@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <vector>
@@ -175,6 +176,9 @@ TEST_F(NatCloudClientTest, FailedSendDropsAndNextLookupReconnects) {
     server.scriptKeyword("REGISTER", ReplyScript{std::nullopt, 0, false, false, true}, 1);
     ASSERT_TRUE(NatCloudClient::registerName(kSelf, "127.0.0.9", 9001, 3));
     ASSERT_TRUE(server.waitForOpenConnections(0, 2000));
+    pollfd reset{NatCloudClient::directoryConnection()->handle.get(), 0, 0};
+    ASSERT_EQ(::poll(&reset, 1, 2000), 1);  // the RST has arrived
+    ASSERT_TRUE(reset.revents & POLLERR);
 
     capture();
     const Lookup failed = lookup(kDevice);
@@ -249,7 +253,8 @@ TEST_F(NatCloudClientTest, CallAcceptsOnly200AndKeepsTheConnection) {
     EXPECT_FALSE(NatCloudClient::call(kSelf, "127.0.0.9", 9001));  // "404 unknown"
     EXPECT_NE(NatCloudClient::directoryConnection(), nullptr);
     server.scriptKeyword("CALL", ReplyScript{std::nullopt, 0, false, true}, 1);
-    EXPECT_FALSE(NatCloudClient::call(kSelf, "127.0.0.9", 9001));  // reply, then close: still read
+    // "404 unknown" arrives before the close: a malformed-reply false, connection kept.
+    EXPECT_FALSE(NatCloudClient::call(kSelf, "127.0.0.9", 9001));
     EXPECT_NE(NatCloudClient::directoryConnection(), nullptr);
     EXPECT_FALSE(NatCloudClient::call(kSelf, "127.0.0.9", 9001));  // now the read fails
     EXPECT_EQ(NatCloudClient::directoryConnection(), nullptr);
