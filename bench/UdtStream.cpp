@@ -1,0 +1,62 @@
+// Raw UDT throughput baseline: two processes make a rendezvous connection
+// with MSS 1400 (as the tunnel does) and one sends N bytes to the other.
+//   halvex-udt-stream send LOCAL_PORT PEER_PORT BYTES
+//   halvex-udt-stream recv LOCAL_PORT PEER_PORT BYTES   -> prints MB/s
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <udt/udt.h>
+#include <vector>
+
+#include "platform/Net.h"
+
+using namespace halvex;
+
+int main(int argc, char** argv) {
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: %s send|recv LOCAL_PORT PEER_PORT BYTES\n", argv[0]);
+        return 2;
+    }
+    const std::string mode = argv[1];
+    const int localPort = std::atoi(argv[2]), peerPort = std::atoi(argv[3]);
+    const long long total = std::atoll(argv[4]);
+    UDT::startup();
+    UDTSOCKET s = UDT::socket(AF_INET, SOCK_STREAM, 0);
+    bool on = true;
+    int mss = 1400;
+    UDT::setsockopt(s, 0, UDT_RENDEZVOUS, &on, 1);
+    UDT::setsockopt(s, 0, UDT_MSS, &mss, 4);
+    sockaddr_in local = makeSockaddr(0x7F000001, localPort), peer = makeSockaddr(0x7F000001, peerPort);
+    if (UDT::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        UDT::connect(s, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == UDT::ERROR) {
+        std::fprintf(stderr, "udt: %s\n", UDT::getlasterror().getErrorMessage());
+        return 1;
+    }
+    // Same settle time as the relay before the first byte.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::vector<char> buf(51200, 'x');
+    long long done = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    while (done < total) {
+        const int want = static_cast<int>(std::min<long long>(buf.size(), total - done));
+        const int r = mode == "send" ? UDT::send(s, buf.data(), want, 0) : UDT::recv(s, buf.data(), want, 0);
+        if (r <= 0) {
+            std::fprintf(stderr, "udt: %s\n", UDT::getlasterror().getErrorMessage());
+            return 1;
+        }
+        done += r;
+    }
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (mode == "recv") {
+        std::printf("%.2f\n", done / secs / 1e6);
+        std::fflush(stdout);
+    } else {
+        // Wait for the receiver to take the last bytes before closing.
+        char c;
+        UDT::recv(s, &c, 1, 0);
+    }
+    UDT::close(s);
+    return 0;
+}

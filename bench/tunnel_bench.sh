@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Tunnel benchmark on loopback. Prints one figure a line, "name: value unit".
+# Baselines (raw UDT, direct TCP) are measured in the same run.
+# Usage: bench/tunnel_bench.sh [BUILD_DIR]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bin=${1:-$root/build}
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+web=31500 device=31501 client=31502 listen=31505
+mkdir -p "$work/www"
+echo ok > "$work/www/tiny.txt"
+head -c $((64 << 20)) /dev/urandom > "$work/www/big.bin"
+head -c $((8 << 20)) /dev/urandom > "$work/www/part.bin"
+head -c $((16 << 20)) /dev/urandom > "$work/up.bin"
+
+wait_log() { for _ in $(seq 600); do grep -qF "$2" "$1" && return 0; sleep 0.1; done; return 1; }
+mbps() { awk -v b="$1" -v s="$2" 'BEGIN { printf "%.2f", b / s / 1e6 }'; }
+# percentile FILE P: nearest-rank percentile of the numbers in FILE
+percentile() { sort -n "$1" | awk -v p="$2" '{ v[NR] = $1 } END { i = int((p / 100) * NR + 0.999999); if (i < 1) i = 1; printf "%.3f", v[i] * 1000 }'; }
+
+"$bin/testbed/webserver/halvex-webserver" "$work/www" $web > "$work/web.log" 2>&1 & pids+=($!)
+"$bin/testbed/device/halvex-device" --port $device --client 127.0.0.1:$client --service 127.0.0.1:$web \
+    > /dev/null 2>&1 & pids+=($!)
+"$bin/tools/halvex-tunnel" --device 127.0.0.1:$device --local-port $client --listen-port $listen \
+    > "$work/client.log" 2>&1 & client_pid=$!; pids+=($client_pid)
+wait_log "$work/client.log" "tunnel up" || { echo "tunnel did not come up"; exit 1; }
+wait_log "$work/web.log" "web server on"
+
+tunnel=http://127.0.0.1:$listen direct=http://127.0.0.1:$web
+
+# Latency first, on the idle tunnel.
+for target in tunnel direct; do
+  base=${!target}
+  : > "$work/lat-$target"
+  for _ in $(seq 200); do curl -s -o /dev/null -w '%{time_total}\n' "$base/tiny.txt" >> "$work/lat-$target"; done
+  echo "latency_${target}_median: $(percentile "$work/lat-$target" 50) ms"
+  echo "latency_${target}_p99: $(percentile "$work/lat-$target" 99) ms"
+done
+
+t=$(curl -s -o /dev/null -w '%{time_total}' "$tunnel/big.bin")
+tunnel_down=$(mbps $((64 << 20)) "$t")
+echo "tunnel_download_1: $tunnel_down MB/s"
+
+start=$(date +%s.%N)
+downloads=()
+for _ in $(seq 8); do curl -s -o /dev/null "$tunnel/part.bin" & downloads+=($!); done
+wait "${downloads[@]}"
+t=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')
+echo "tunnel_download_8_parallel: $(mbps $((64 << 20)) "$t") MB/s"
+
+t=$(curl -s -o /dev/null -w '%{time_total}' -T "$work/up.bin" "$tunnel/upload")
+echo "tunnel_upload_1: $(mbps $((16 << 20)) "$t") MB/s"
+
+# 64 idle browser connections: client memory.
+fds=()
+for _ in $(seq 64); do exec {fd}<>"/dev/tcp/127.0.0.1/$listen"; fds+=($fd); done
+wait_log "$work/client.log" "Create MTCP Channel at 63" >/dev/null || true
+sleep 1
+echo "client_rss_64_channels: $(awk '/VmRSS/ { print $2 / 1024 }' /proc/$client_pid/status) MB"
+for fd in "${fds[@]}"; do exec {fd}>&-; done
+
+t=$(curl -s -o /dev/null -w '%{time_total}' "$direct/big.bin")
+tcp=$(mbps $((64 << 20)) "$t")
+echo "direct_tcp_download: $tcp MB/s"
+
+"$bin/bench/halvex-udt-stream" send 31510 31511 $((256 << 20)) & sender=$!; pids+=($sender)
+udt=$("$bin/bench/halvex-udt-stream" recv 31511 31510 $((256 << 20)))
+wait $sender || true
+echo "raw_udt_stream: $udt MB/s"
+echo "ratio_tunnel_to_raw_udt: $(awk -v a="$tunnel_down" -v b="$udt" 'BEGIN { printf "%.4f", a / b }')"
+echo "ratio_tunnel_to_tcp: $(awk -v a="$tunnel_down" -v b="$tcp" 'BEGIN { printf "%.4f", a / b }')"

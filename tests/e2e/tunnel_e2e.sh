@@ -1,0 +1,167 @@
+#!/usr/bin/env bash
+# End-to-end checks of the tunnel over loopback with real processes: a web
+# server, the device peer in front of it, and the client's session driver
+# (halvex-tunnel) serving its local listener; curl plays the browser.
+# Usage: tunnel_e2e.sh SCENARIO BINARY_DIR
+set -euo pipefail
+
+scenario=$1
+bin=$2
+case $scenario in
+  download) idx=1 ;; upload) idx=2 ;; concurrent) idx=3 ;; full_table) idx=4 ;;
+  browser_abort) idx=5 ;; device_close) idx=6 ;; device_killed) idx=7 ;; stop) idx=8 ;;
+  *) echo "unknown scenario $scenario"; exit 2 ;;
+esac
+# Fixed ports below the ephemeral range, one block per scenario.
+base=$((30000 + idx * 20))
+web_port=$base
+device_port=$((base + 1))
+client_port=$((base + 2))   # the retry would use base + 3
+listen_port=$((base + 5))
+url=http://127.0.0.1:$listen_port
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*"; echo "--- client log (tail)"; tail -n 30 "$work/client.log" || true;
+         echo "--- device log (tail)"; tail -n 10 "$work/device.log" || true; exit 1; }
+
+# wait_for SECONDS COMMAND...: poll a condition, bounded.
+wait_for() {
+  local limit=$1; shift
+  local end=$((SECONDS + limit))
+  until "$@"; do
+    (( SECONDS < end )) || return 1
+    sleep 0.05
+  done
+}
+log_has() { grep -qF -- "$2" "$work/$1.log"; }
+log_count_at_least() { (( $(grep -cF -- "$3" "$work/$1.log" || true) >= $2 )); }
+
+mkdir -p "$work/www"
+echo '<html><body><h1>Halvex</h1></body></html>' > "$work/www/index.html"
+head -c 16384 /dev/urandom > "$work/www/small.bin"
+
+start_web() {
+  "$bin/testbed/webserver/halvex-webserver" "$work/www" "$web_port" > "$work/web.log" 2>&1 &
+  pids+=($!)
+  wait_for 10 log_has web "web server on" || fail "web server did not start"
+}
+start_device() {
+  "$bin/testbed/device/halvex-device" --port "$device_port" --client "127.0.0.1:$client_port" \
+      --service "127.0.0.1:$web_port" "$@" > "$work/device.log" 2>&1 &
+  device_pid=$!
+  pids+=($device_pid)
+}
+start_client() {
+  "$bin/tools/halvex-tunnel" --device "127.0.0.1:$device_port" --local-port "$client_port" \
+      --listen-port "$listen_port" "$@" > "$work/client.log" 2>&1 &
+  client_pid=$!
+  pids+=($client_pid)
+  wait_for 40 log_has client "tunnel up" || fail "tunnel did not come up"
+}
+fetch_check() {  # fetch_check NAME: the file arrives byte for byte
+  local got
+  got=$(curl -sS --max-time 300 "$url/$1" | sha256sum | cut -d' ' -f1)
+  [[ $got == $(sha256sum < "$work/www/$1" | cut -d' ' -f1) ]] || fail "$1 differs through the tunnel"
+}
+
+start_web
+case $scenario in
+download)
+  head -c $((64 << 20)) /dev/urandom > "$work/www/big.bin"
+  start_device; start_client
+  [[ $(curl -sS "$url/") == *"<h1>Halvex</h1>"* ]] || fail "small page"
+  fetch_check big.bin
+  log_has client "Create MTCP Channel at 0" || fail "first channel is not 0"
+  ;;
+upload)
+  start_device; start_client
+  head -c $((16 << 20)) /dev/urandom > "$work/up.bin"
+  answer=$(curl -sS --max-time 300 -T "$work/up.bin" "$url/upload")
+  [[ $answer == "$(sha256sum < "$work/up.bin" | cut -d' ' -f1) $((16 << 20))" ]] || fail "upload arrived as: $answer"
+  answer=$(curl -sS --max-time 300 --data-binary @"$work/up.bin" "$url/post")
+  [[ $answer == "$(sha256sum < "$work/up.bin" | cut -d' ' -f1) $((16 << 20))" ]] || fail "POST arrived as: $answer"
+  ;;
+concurrent)
+  start_device; start_client
+  seq 64 | xargs -P 64 -I{} sh -c "curl -sS --max-time 240 -o '$work/c{}.bin' '$url/small.bin'"
+  for i in $(seq 64); do cmp -s "$work/c$i.bin" "$work/www/small.bin" || fail "connection $i"; done
+  ;;
+full_table)
+  start_device; start_client
+  # 64 idle browser connections take every channel.
+  declare -a fds
+  for i in $(seq 64); do exec {fd}<>"/dev/tcp/127.0.0.1/$listen_port"; fds+=($fd); done
+  wait_for 30 log_has client "Create MTCP Channel at 63" || fail "64 channels not made"
+  # The 65th must not inherit the idle connections, or closing one here
+  # would not close it.
+  closers=""
+  for fd in "${fds[@]}"; do closers+=" $fd>&-"; done
+  eval "curl -sS --max-time 60 -o \"\$work/late.bin\" \"\$url/small.bin\" $closers &"
+  late=$!
+  wait_for 10 log_has client "no available MTCP channel" || fail "full table not reported"
+  sleep 1
+  kill -0 $late 2>/dev/null || fail "65th connection was served while the table was full"
+  fd=${fds[10]}
+  exec {fd}>&-   # the browser closes one connection: channel 10 is released
+  wait $late || { grep -v "no available" "$work/client.log" | tail -20; fail "65th connection failed"; }
+  cmp -s "$work/late.bin" "$work/www/small.bin" || fail "65th connection data"
+  log_has client "[10]TCP Client disconnected(-1)" || fail "released channel not terminated"
+  ;;
+browser_abort)
+  head -c $((64 << 20)) /dev/urandom > "$work/www/big.bin"
+  start_device; start_client
+  curl -sS --max-time 2 -o /dev/null "$url/big.bin" 2>/dev/null && fail "abort did not happen"
+  wait_for 20 log_has client "TCP Client disconnected" || fail "aborted channel not terminated"
+  fetch_check small.bin
+  fetch_check index.html
+  log_has client "leave Duvo" && fail "relay ended"
+  ;;
+device_close)
+  head -c $((64 << 20)) /dev/urandom > "$work/www/big.bin"
+  start_device --sessions 2; start_client --repunch 1
+  curl -sS --max-time 120 -o /dev/null "$url/big.bin" 2>/dev/null &
+  dl=$!
+  wait_for 20 log_has client "use dataLen" || fail "transfer did not start"
+  sleep 1
+  kill -USR1 "$device_pid"   # the device closes its UDT connection mid-transfer
+  wait_for 20 log_has client "leave Duvo TX Main Loop 1 0" || fail "relay did not end"
+  log_has client "Shutdown TCP Server" || fail "listener not shut down"
+  log_has client "g_ShutdownHalvexDone = true" || fail "no done flag"
+  wait $dl && fail "download finished although the device left"
+  # The same process connects again (UDT is not started a second time).
+  wait_for 60 log_count_at_least client 2 "tunnel up" || fail "second punchNAT did not connect"
+  fetch_check small.bin
+  ;;
+device_killed)
+  head -c $((64 << 20)) /dev/urandom > "$work/www/big.bin"
+  start_device; start_client
+  curl -sS --max-time 150 -o /dev/null "$url/big.bin" 2>/dev/null &
+  wait_for 20 log_has client "use dataLen" || fail "transfer did not start"
+  kill -9 "$device_pid"
+  # UDT notices a dead peer only after its own ~50 s.
+  wait_for 120 log_has client "leave Duvo TX Main Loop 1 0" || fail "relay did not end"
+  wait_for 10 log_has client "tunnel ended" || fail "driver did not see the end"
+  ! curl -sS --max-time 5 "$url/" 2>/dev/null || fail "listener still open"
+  ;;
+stop)
+  start_device; start_client
+  exec {held}<>"/dev/tcp/127.0.0.1/$listen_port"
+  wait_for 10 log_has client "Create MTCP Channel at 0" || fail "channel"
+  kill -TERM "$client_pid"
+  wait_for 5 log_has client "stopTunnel:" || fail "stopTunnel did not return"
+  ms=$(sed -n 's/^stopTunnel: \([0-9]*\) ms$/\1/p' "$work/client.log")
+  (( ms < 1500 )) || fail "stopTunnel took $ms ms"
+  grep -qzF $'leave Duvo TX Main Loop 0 1\nShutdown TCP Server\ng_ShutdownHalvexDone = true\n' "$work/client.log" \
+      || fail "shutdown lines"
+  ! read -r -t 5 -u "$held" _ || fail "browser connection not closed"
+  ;;
+esac
+echo "PASS: $scenario"
