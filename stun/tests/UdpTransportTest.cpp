@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
+#include <sys/resource.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -40,6 +41,24 @@ TEST(BindUdpPort, PortInUseIsReportedAndLeavesNothingOpen) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Port " + std::to_string(port) + " for receiving UDP is in use\n");
     EXPECT_FALSE(fd);
     EXPECT_EQ(openDescriptorCount(), before);
+}
+
+TEST(BindUdpPort, NoDescriptorLeft) {
+    // Lower the descriptor limit to the lowest free descriptor, so that the
+    // next socket cannot be created.
+    const int lowestFree = ::dup(0);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    testing::internal::CaptureStderr();
+    rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    UdpFd fd = bindUdpPort(0, 0);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not create a UDP socket:" + std::to_string(EMFILE) + "\n");
+    EXPECT_FALSE(fd);
 }
 
 TEST(BindUdpPort, ForeignAddressFailsSilently) {
