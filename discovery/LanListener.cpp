@@ -1,0 +1,105 @@
+#include "discovery/LanDiscovery.h"
+
+#include "discovery/LanInterfaces.h"
+#include "platform/Clock.h"
+#include "platform/Net.h"
+#include "platform/Socket.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <vector>
+
+namespace halvex {
+
+namespace {
+
+bool joinGroupOn(int fd, uint32_t interfaceAddress) {
+    ip_mreq request{};
+    request.imr_multiaddr.s_addr = htonl(LAN_GROUP_ADDRESS);
+    request.imr_interface.s_addr = htonl(interfaceAddress);
+    if (::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) == 0) return true;
+    // A second address of an interface that has already joined.
+    return errno == EADDRINUSE;
+}
+
+// Joins on the default interface. A host without a default route has none
+// (ENODEV); it then joins on each multicast interface, and one without any
+// listens for replies sent to its own address only. False with errno set
+// when no join that was tried succeeded.
+bool joinDiscoveryGroup(int fd) {
+    if (joinGroupOn(fd, INADDR_ANY)) return true;
+    if (errno != ENODEV) return false;
+    std::vector<uint32_t> interfaces;
+    if (!listMulticastInterfaces(interfaces)) {
+        errno = ENODEV;
+        return false;
+    }
+    if (interfaces.empty()) return true;
+    bool joined = false;
+    int lastError = 0;
+    for (uint32_t address : interfaces) {
+        if (joinGroupOn(fd, address))
+            joined = true;
+        else
+            lastError = errno;
+    }
+    if (!joined) errno = lastError;
+    return joined;
+}
+
+}  // namespace
+
+int collectLanReplies() {
+    UdpFd sock = openUdpSocket();
+    if (!sock) {
+        std::perror("opening datagram socket");
+        return -1;
+    }
+    // Several listeners on one host share the port.
+    if (!setIntOption(sock.get(), SOL_SOCKET, SO_REUSEADDR, 1)) {
+        std::perror("setting SO_REUSEADDR");
+        return -2;
+    }
+    const sockaddr_in local = makeSockaddr(INADDR_ANY, LAN_PORT);
+    if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        std::perror("binding datagram socket");
+        return -3;
+    }
+    if (!joinDiscoveryGroup(sock.get())) {
+        std::perror("adding multicast group");
+        return -4;
+    }
+    if (!setReceiveTimeoutMs(sock.get(), LAN_SILENCE_MS)) {
+        std::perror("setsockopt: ");
+        return -5;
+    }
+
+    lanDeviceList().count = 0;
+    uint8_t buffer[LAN_RECEIVE_BUFFER_SIZE];
+    const int64_t start = monotonicMs();
+    for (;;) {
+        const int64_t remaining = LAN_LISTEN_CAP_MS - (monotonicMs() - start);
+        if (remaining <= 0) break;
+        const int64_t waitMs = std::min<int64_t>(LAN_SILENCE_MS, remaining);
+        if (waitReadable(sock.get(), static_cast<long>(waitMs) * 1000) <= 0) break;
+        // MSG_TRUNC reports a datagram's full length, so that one longer
+        // than the buffer is seen and ends the listening like a failed
+        // receive instead of being read cut short.
+        const ssize_t n = ::recv(sock.get(), buffer, sizeof buffer, MSG_TRUNC | MSG_DONTWAIT);
+        if (n < 0) {
+            // Readable but nothing to read: a datagram dropped for a bad
+            // checksum. Wait again; the cap still bounds the loop.
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+            break;
+        }
+        if (static_cast<size_t>(n) > sizeof buffer) break;
+        recordLanDatagram(std::span<const uint8_t>(buffer, static_cast<size_t>(n)));
+    }
+    return lanDeviceList().count;
+}
+
+}  // namespace halvex
