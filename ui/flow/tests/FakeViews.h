@@ -1,0 +1,39 @@
+#pragma once
+// Views that record every window operation as one line, so the tests can
+// compare the order the user would see.
+#include <string>
+#include <vector>
+
+#include "ui/flow/ConnectCommand.h"
+#include "ui/flow/ConnectWorker.h"
+#include "ui/flow/ExitCommand.h"
+
+namespace halvex::test {
+
+inline std::string narrow(std::u16string_view text) {
+    std::string out;
+    for (char16_t c : text) out.push_back(c < 0x80 ? char(c) : '?');
+    return out;
+}
+
+class RecordingWorkerView : public ConnectWorkerView {
+public:
+    FieldTexts fields;
+    std::vector<std::string> log;
+
+    FieldTexts readFields() override {
+        log.push_back("readFields");
+        return fields;
+    }
+    void showErrorBox(const MessageBoxText& box) override {
+        log.push_back("box " + narrow(box.title) + "|" + narrow(box.text));
+    }
+    void enableConnect() override { log.push_back("enableConnect"); }
+    void setConnectCaption(std::u16string_view caption) override { log.push_back("caption " + narrow(caption)); }
+    void startProgress() override { log.push_back("startProgress"); }
+    void stopProgress() override { log.push_back("stopProgress"); }
+    void openUrl(const std::string& url) override { log.push_back("open " + url); }
+    void hideDialog() override { log.push_back("hide"); }
+};
+
+}  // namespace halvex::test
