@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "session/CloudRendezvous.h"
 #include "session/SessionState.h"
 
 namespace halvex {
@@ -18,14 +19,18 @@ void setPeer(const std::string& host, int port) {
 }  // namespace
 
 int runCloudRendezvous(int localPort) {
+    if (!g_run) return cloudRendezvous(localPort);
     SessionState& st = sessionState();
     st.peerHost[0] = '\0';
     st.peerPort = 0;
-    if (!g_run) return -10;  // no way to reach the device
     return g_run(localPort);
 }
 
 void resetSelfRegistration() {
+    if (!g_run) {
+        cloudResetSelfRegistration();
+        return;
+    }
     if (g_reset) g_reset();
 }
 

@@ -11,8 +11,9 @@ int runCloudRendezvous(int localPort);
 // Registers the self registration name again with the empty address.
 void resetSelfRegistration();
 
-// Until the directory sequence is in place the rendezvous is supplied from
-// outside: a device endpoint handed in by a tool or test, or any function.
+// The cloud sequence runs unless another rendezvous is installed: a device
+// endpoint handed in by a tool or test, or any function. An empty function
+// restores the cloud sequence.
 using RendezvousFunction = std::function<int(int localPort)>;
 void setRendezvous(RendezvousFunction run, std::function<void()> reset = {});
 // A rendezvous that always finds the device at host:port behind natType.

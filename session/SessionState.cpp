@@ -17,7 +17,7 @@ void resetSessionState() {
     s.relayRunning = false;
     s.relayStopRequested = false;
     s.g_ShutdownHalvexDone = false;
-    s.probeSocket = -1;
+    s.probeSocket.reset();
 }
 
 }  // namespace halvex

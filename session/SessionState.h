@@ -3,6 +3,8 @@
 // process; only the three relay flags are shared between running threads.
 #include <atomic>
 
+#include "platform/Socket.h"
+
 namespace halvex {
 
 struct SessionState {
@@ -17,7 +19,7 @@ struct SessionState {
     std::atomic<bool> relayStopRequested{false};
     std::atomic<bool> g_ShutdownHalvexDone{false};
 
-    int probeSocket = -1;  // UDP socket the mapped-address probe left open
+    UdpFd probeSocket;  // the socket the mapped-address probe left open
 };
 
 SessionState& sessionState();

@@ -1,0 +1,108 @@
+#include "session/CloudRendezvous.h"
+
+#include <cstdio>
+#include <iostream>
+
+#include "directory/NatCloudClient.h"
+#include "platform/Clock.h"
+#include "platform/Socket.h"
+#include "session/DeviceName.h"
+#include "session/SessionState.h"
+#include "stun/NatTest.h"
+#include "stun/StunProbe.h"
+#include "stun/StunServerAddress.h"
+
+namespace halvex {
+
+namespace {
+int resultForWait(int rc) {
+    switch (rc) {
+        case -1: return -8;   // the device never showed a port
+        case -2: return -11;  // no connection, reconnect failed
+        case -3: return -12;  // send failed
+        case -4: return -13;  // no reply line
+        case -5: return -14;  // not "200"
+        case -6: return -15;  // no host
+        default: return -16;  // no port
+    }
+}
+}  // namespace
+
+bool createAndMapAllPorts(int localPort, const UdpEndpoint& server) {
+    SessionState& st = sessionState();
+    st.probeSocket.reset();
+    const UdpEndpoint anyInterface{0, 0};
+    for (int i = 0; i < MAP_PROBE_TRIES && !st.probeSocket; ++i)
+        st.probeSocket = stunOpenSocket(static_cast<uint16_t>(localPort), &anyInterface, server);
+    std::cout << "Got mapped addr at " << endpointText(mappedEndpoint()) << std::endl;
+    return st.probeSocket.valid();
+}
+
+bool registerSelfMapped(const std::string& selfName, const UdpEndpoint& endpoint, int natType) {
+    char address[16];
+    std::snprintf(address, sizeof address, "%d.%d.%d.%d", (endpoint.address >> 24) & 255,
+                  (endpoint.address >> 16) & 255, (endpoint.address >> 8) & 255, endpoint.address & 255);
+    return NatCloudClient::registerName(selfName.c_str(), address, endpoint.port, natType);
+}
+
+void cloudResetSelfRegistration() {
+    NatCloudClient::registerName(selfRegistrationName().c_str(), "0.0.0.0", 0, 0);
+}
+
+int waitForPeerAddress() {
+    SessionState& st = sessionState();
+    for (int i = 0; i < PEER_LOOKUPS; ++i) {
+        st.peerHost[0] = '\0';
+        st.peerPort = 0;
+        const int r = NatCloudClient::lookup(st.deviceDirName, st.peerHost, st.peerPort);
+        if (r < 0) {
+            std::printf("NAS %s not found\n", st.deviceDirName);
+            return r - 1;
+        }
+        std::printf("NAS %s test - %s:%d\n", st.deviceDirName, st.peerHost, st.peerPort);
+        if (st.peerPort != 0) return 0;
+        std::fflush(stdout);
+        sleepMs(PEER_LOOKUP_PAUSE_MS);
+    }
+    return -1;
+}
+
+int cloudRendezvous(int localPort) {
+    SessionState& st = sessionState();
+    std::cout << "Using srcPort: " << localPort << std::endl;
+    startSockets();
+    UdpEndpoint server;
+    if (!resolveStunServer(server)) return -10;
+
+    UdpEndpoint source{0, static_cast<uint16_t>(localPort)};
+    bool portPreserved = false, hairpinWorks = false;
+    const int natType = detectNatType(&source, server, &portPreserved, &hairpinWorks);
+    std::printf("NatType: %d\n", natType);
+
+    st.peerHost[0] = '\0';
+    st.peerPort = 0;
+    if (!createAndMapAllPorts(localPort, server)) {
+        std::printf("createAndMapAllPorts.fail\n");
+        return -9;
+    }
+    const std::string selfName = selfRegistrationName();
+    if (!registerSelfMapped(selfName, mappedEndpoint(), natType)) {
+        std::printf("Cannot connect to the cloud service\n");
+        st.probeSocket.reset();
+        return -10;
+    }
+    char selfHost[DIRECTORY_HOST_BUFFER] = {};
+    int selfPort = 0;
+    NatCloudClient::lookup(selfName.c_str(), selfHost, selfPort);
+    std::printf("SELF %s:%d\n", selfHost, selfPort);
+    NatCloudClient::call(selfName.c_str(), selfHost, selfPort);
+    // Frees the local port for the UDT socket, which binds it next.
+    st.probeSocket.reset();
+
+    const int rc = waitForPeerAddress();
+    if (rc != 0) return resultForWait(rc);
+    cloudResetSelfRegistration();
+    return natType;
+}
+
+}  // namespace halvex
