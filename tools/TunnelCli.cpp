@@ -1,6 +1,7 @@
-// Runs the client's session driver against a device endpoint given on the
-// command line, without the desktop front end: for tests, benchmarks and the
-// headless demo. The tunnel stays up until SIGINT/SIGTERM (which stop it the
+// Runs the client's session driver without the desktop front end, for tests,
+// benchmarks and the headless demo: against a device endpoint given on the
+// command line (--device), or through the cloud rendezvous with the
+// directory and STUN servers given (--directory, --stun). The tunnel stays up until SIGINT/SIGTERM (which stop it the
 // way Exit does) or until it breaks; --repunch N connects again after a
 // break, in the same process.
 #include <csignal>
@@ -12,6 +13,7 @@
 #include "mux/ChannelTable.h"
 #include "mux/Relay.h"
 #include "platform/Clock.h"
+#include "platform/Settings.h"
 #include "platform/Socket.h"
 #include "session/Rendezvous.h"
 #include "session/SessionDriver.h"
@@ -34,8 +36,8 @@ bool splitEndpoint(const char* text, std::string* host, int* port) {
 
 int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    std::string deviceHost, idPin = "demo0000";
-    int devicePort = 0, localPort = 0, repunch = 0;
+    std::string deviceHost, idPin = "demo0000", directoryHost;
+    int devicePort = 0, localPort = 0, repunch = 0, directoryPort = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : "";
@@ -44,28 +46,37 @@ int main(int argc, char** argv) {
         else if (a == "--listen-port") listenerOptions().port = std::atoi(v), ++i;
         else if (a == "--id-pin") idPin = v, ++i;
         else if (a == "--repunch") repunch = std::atoi(v), ++i;
+        else if (a == "--directory" && splitEndpoint(v, &directoryHost, &directoryPort)) ++i;
+        else if (a == "--stun") settings().stunServerHost = v, ++i;
+        else if (a == "--salt") settings().nameSalt = v, ++i;
         else {
             std::fprintf(stderr,
-                         "usage: %s --device HOST:PORT --local-port P [--listen-port 8887]"
-                         " [--id-pin TEXT] [--repunch N]\n",
+                         "usage: %s (--device HOST:PORT | --directory HOST:PORT --stun HOST[:PORT])\n"
+                         "          --local-port P [--listen-port 8887] [--id-pin TEXT] [--salt S]"
+                         " [--repunch N]\n",
                          argv[0]);
             return 2;
         }
     }
-    if (devicePort == 0 || localPort <= 0) {
-        std::fprintf(stderr, "--device and --local-port are required\n");
+    if ((devicePort == 0 && directoryPort == 0) || localPort <= 0) {
+        std::fprintf(stderr, "--device or --directory, and --local-port, are required\n");
         return 2;
     }
     SocketLibraryGuard guard;
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
-    useFixedPeer(deviceHost, devicePort, 2);
+    if (devicePort != 0) {
+        useFixedPeer(deviceHost, devicePort, 2);
+    } else {
+        settings().directoryServerHost = directoryHost;
+        settings().directoryServerPort = directoryPort;
+    }
 
     for (int round = 0; round <= repunch; ++round) {
         const int64_t t0 = monotonicMs();
         const int r = punchNAT(idPin, localPort);
         std::printf("\npunchNAT: %d (%lld ms)\n", r, static_cast<long long>(monotonicMs() - t0));
-        if (r != 0) return 1;
+        if (r != 0) return r < 0 ? -r : 1;
         std::printf("tunnel up: http://127.0.0.1:%d/\n", listenerOptions().port);
         while (!g_stop && !sessionState().g_ShutdownHalvexDone) sleepMs(20);
         if (g_stop) {

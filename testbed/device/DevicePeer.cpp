@@ -1,8 +1,12 @@
-// Plays the storage device's side of the tunnel: waits for the client's UDT
-// rendezvous on a fixed port and serves each channel the client opens by
-// connecting it to a local web service, through the same multiplexer the
-// client runs. SIGUSR1 closes the current tunnel (the device "goes away");
-// SIGTERM/SIGINT end the program.
+// Plays the storage device's side of the tunnel and serves each channel the
+// client opens by connecting it to a local web service, through the same
+// multiplexer the client runs. Two ways to meet the client:
+//  - direct: a UDT rendezvous on a fixed port towards a given client endpoint;
+//  - cloud: registered at the directory server under the name derived from
+//    ID, PIN and salt, it answers calls with a freshly mapped UDP endpoint.
+// SIGUSR1 closes the current tunnel (the device "goes away"); SIGTERM/SIGINT
+// end the program.
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,18 +18,32 @@
 #include "mux/Relay.h"
 #include "platform/Net.h"
 #include "platform/Socket.h"
+#include "platform/Settings.h"
+#include "session/DeviceName.h"
 #include "session/SessionState.h"
+#include "stun/StunServerAddress.h"
+#include "testbed/device/CloudDevice.h"
 
 using namespace halvex;
 
 namespace {
 
-volatile std::sig_atomic_t g_quit = 0;
+std::atomic<bool> g_quit{false};
 
 void onSignal(int sig) {
-    // Both only ask the relay to stop; TERM/INT also end the loop.
-    if (sig != SIGUSR1) g_quit = 1;
+    // Both ask the relay to stop; TERM/INT also end the program.
+    if (sig != SIGUSR1) g_quit = true;
     sessionState().relayStopRequested = true;
+}
+
+void serveTunnel(int udtSocket, const std::string& serviceHost, int servicePort) {
+    resetSessionState();
+    resetChannelTable();
+    std::snprintf(channelTable().localServiceHost, sizeof channelTable().localServiceHost, "%s",
+                  serviceHost.c_str());
+    channelTable().localServicePort = servicePort;
+    sessionState().tunnelSocket = udtSocket;
+    relayThread();
 }
 
 bool splitEndpoint(const char* text, std::string* host, int* port) {
@@ -38,8 +56,9 @@ bool splitEndpoint(const char* text, std::string* host, int* port) {
 
 void usage(const char* argv0) {
     std::fprintf(stderr,
-                 "usage: %s --port UDP_PORT --client HOST:PORT --service HOST:PORT\n"
-                 "          [--sessions N] [--connect-tries N]\n",
+                 "usage: %s --service HOST:PORT [--sessions N]\n"
+                 "          (--port UDP_PORT --client HOST:PORT [--connect-tries N]\n"
+                 "          | --id-pin TEXT --directory HOST:PORT --stun HOST[:PORT] [--salt SALT])\n",
                  argv0);
 }
 
@@ -69,8 +88,9 @@ int rendezvous(int localPort, const sockaddr_in& client) {
 int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     int port = 0, sessions = 0, tries = 10;
-    std::string clientHost, serviceHost;
-    int clientPort = 0, servicePort = 0;
+    std::string clientHost, serviceHost, idPin, directoryHost, stunHost, salt = settings().nameSalt;
+    int clientPort = 0, servicePort = 0, directoryPort = 0;
+    bool cloud = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : "";
@@ -79,10 +99,39 @@ int main(int argc, char** argv) {
         else if (a == "--service" && splitEndpoint(v, &serviceHost, &servicePort)) ++i;
         else if (a == "--sessions") sessions = std::atoi(v), ++i;
         else if (a == "--connect-tries") tries = std::atoi(v), ++i;
+        else if (a == "--id-pin") idPin = v, cloud = true, ++i;
+        else if (a == "--directory" && splitEndpoint(v, &directoryHost, &directoryPort)) ++i;
+        else if (a == "--stun") stunHost = v, ++i;
+        else if (a == "--salt") salt = v, ++i;
         else {
             usage(argv[0]);
             return 2;
         }
+    }
+    if (cloud) {
+        if (servicePort <= 0 || directoryPort <= 0 || stunHost.empty()) {
+            usage(argv[0]);
+            return 2;
+        }
+        SocketLibraryGuard guard;
+        std::signal(SIGTERM, onSignal);
+        std::signal(SIGINT, onSignal);
+        std::signal(SIGUSR1, onSignal);
+        UDT::startup();
+        listenerOptions().enabled = false;
+        testbed::CloudDeviceOptions o;
+        o.deviceName = deviceDirectoryName(idPin, salt);
+        o.directoryHost = directoryHost;
+        o.directoryPort = directoryPort;
+        o.sessions = sessions;
+        settings().stunServerHost = stunHost;
+        if (!resolveStunServer(o.stunServer)) {
+            std::fprintf(stderr, "device: STUN server %s does not resolve\n", stunHost.c_str());
+            return 2;
+        }
+        std::printf("device: %s via %s:%d\n", o.deviceName.c_str(), directoryHost.c_str(), directoryPort);
+        return testbed::runCloudDevice(o, g_quit,
+                                       [&](int s) { serveTunnel(s, serviceHost, servicePort); });
     }
     uint32_t clientAddr = 0;
     if (port <= 0 || clientPort <= 0 || servicePort <= 0 || !resolveHostIPv4(clientHost.c_str(), &clientAddr)) {
@@ -107,13 +156,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::printf("device: tunnel up\n");
-        resetSessionState();
-        resetChannelTable();
-        std::snprintf(channelTable().localServiceHost, sizeof channelTable().localServiceHost, "%s",
-                      serviceHost.c_str());
-        channelTable().localServicePort = servicePort;
-        sessionState().tunnelSocket = s;
-        relayThread();
+        serveTunnel(s, serviceHost, servicePort);
         std::printf("device: tunnel closed\n");
         ++served;
     }

@@ -10,6 +10,7 @@ bin=$2
 case $scenario in
   download) idx=1 ;; upload) idx=2 ;; concurrent) idx=3 ;; full_table) idx=4 ;;
   browser_abort) idx=5 ;; device_close) idx=6 ;; device_killed) idx=7 ;; stop) idx=8 ;;
+  cloud) idx=9 ;;
   *) echo "unknown scenario $scenario"; exit 2 ;;
 esac
 # Fixed ports below the ephemeral range, one block per scenario.
@@ -24,10 +25,12 @@ work=$(mktemp -d)
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  wait 2>/dev/null || true   # reap them quietly
   rm -rf "$work"
 }
 trap cleanup EXIT
+exec 3>&2   # keep the real stderr for our own messages
+
 
 fail() { echo "FAIL: $*"; echo "--- client log (tail)"; tail -n 30 "$work/client.log" || true;
          echo "--- device log (tail)"; tail -n 10 "$work/device.log" || true; exit 1; }
@@ -74,6 +77,24 @@ fetch_check() {  # fetch_check NAME: the file arrives byte for byte
 
 start_web
 case $scenario in
+cloud)
+  # The whole way by ID and PIN: directory server, STUN server, the device
+  # registered under its name, the client's cloud rendezvous.
+  dir_port=$((base + 10)) stun_port=$((base + 11))
+  "$bin/testbed/directoryserver/halvex-directory-server" --port $dir_port > "$work/dir.log" 2>&1 & pids+=($!)
+  "$bin/testbed/stunserver/halvex-stun-server" --port $stun_port --alt-port $((base + 12)) > "$work/stun.log" 2>&1 & pids+=($!)
+  wait_for 10 log_has dir "listening on" || fail "directory server did not start"
+  "$bin/testbed/device/halvex-device" --service "127.0.0.1:$web_port" --id-pin NAS0042PIN7 \
+      --directory "127.0.0.1:$dir_port" --stun "127.0.0.1:$stun_port" > "$work/device.log" 2>&1 & pids+=($!)
+  wait_for 10 log_has device "waiting for calls" || fail "device did not register"
+  "$bin/tools/halvex-tunnel" --directory "127.0.0.1:$dir_port" --stun "127.0.0.1:$stun_port" \
+      --id-pin NAS0042PIN7 --local-port "$client_port" --listen-port "$listen_port" > "$work/client.log" 2>&1 &
+  pids+=($!)
+  wait_for 60 log_has client "tunnel up" || fail "tunnel did not come up"
+  log_has client "NatType: 2" || fail "NAT type"
+  fetch_check index.html
+  fetch_check small.bin
+  ;;
 download)
   head -c $((64 << 20)) /dev/urandom > "$work/www/big.bin"
   start_device; start_client

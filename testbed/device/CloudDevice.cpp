@@ -1,0 +1,145 @@
+#include "testbed/device/CloudDevice.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <udt/udt.h>
+
+#include "directory/TcpSocket.h"
+#include "platform/Clock.h"
+#include "platform/Net.h"
+#include "stun/StunProbe.h"
+#include "stun/StunServerAddress.h"
+
+namespace halvex::testbed {
+
+namespace {
+
+// The device's connection to the directory server: its REGISTER goes out on
+// it, and the server pushes CALLED lines on it.
+class DirectoryLine {
+public:
+    bool open(const CloudDeviceOptions& o) {
+        client_ = std::make_unique<TCPClient>();
+        openTCPClient(*client_);
+        client_->connectTimeoutMs = 5000;
+        return connectTo(*client_, o.directoryHost.c_str(), o.directoryPort);
+    }
+    bool send(const std::string& line) { return client_ && sendAll(*client_, line.c_str(), (int)line.size()); }
+    // One line within timeoutMs: 1 line read, 0 nothing yet, -1 connection lost.
+    int read(std::string* line, int timeoutMs) {
+        if (!client_) return -1;
+        const int ready = waitReadable(client_->handle.get(), static_cast<long>(timeoutMs) * 1000);
+        if (ready == 0) return 0;
+        char buf[REPLY_LINE_BUFFER];
+        if (ready < 0 || !readReplyLine(*client_, buf)) return -1;
+        *line = buf;
+        return 1;
+    }
+    // Sends REGISTER and takes lines until its reply; a CALLED push that
+    // overtakes the reply is kept for the caller.
+    bool registerAs(const std::string& name, const std::string& host, int port, std::string* pendingCall) {
+        if (!send("REGISTER " + name + " " + host + " " + std::to_string(port) + " 0\n")) return false;
+        for (int i = 0; i < 20; ++i) {
+            std::string line;
+            if (read(&line, 5000) != 1) return false;
+            if (line.rfind("CALLED ", 0) == 0) {
+                if (pendingCall) *pendingCall = line;
+                continue;
+            }
+            return true;
+        }
+        return false;
+    }
+
+private:
+    std::unique_ptr<TCPClient> client_;
+};
+
+int rendezvousFrom(const UdpEndpoint& local, const std::string& host, int port) {
+    uint32_t addr = 0;
+    if (!parseDottedIPv4(host.c_str(), &addr) && !resolveHostIPv4(host.c_str(), &addr)) return -1;
+    UDTSOCKET s = UDT::socket(AF_INET, SOCK_STREAM, 0);
+    bool on = true;
+    int mss = 1400;
+    UDT::setsockopt(s, 0, UDT_RENDEZVOUS, &on, 1);
+    UDT::setsockopt(s, 0, UDT_MSS, &mss, 4);
+    sockaddr_in bindTo = makeSockaddr(INADDR_ANY, local.port);
+    sockaddr_in to = makeSockaddr(addr, static_cast<uint16_t>(port));
+    std::printf("device: rendezvous from port %d to %s:%d\n", local.port, host.c_str(), port);
+    if (UDT::bind(s, reinterpret_cast<sockaddr*>(&bindTo), sizeof bindTo) != 0 ||
+        UDT::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == UDT::ERROR) {
+        std::printf("device: rendezvous failed: %s\n", UDT::getlasterror().getErrorMessage());
+        UDT::close(s);
+        return -1;
+    }
+    return s;
+}
+
+}  // namespace
+
+bool parseCalledLine(const std::string& line, std::string* callerName, std::string* host, int* port) {
+    std::istringstream in(line);
+    std::string keyword, portText;
+    if (!(in >> keyword >> *callerName >> *host >> portText) || keyword != "CALLED") return false;
+    char* end = nullptr;
+    const long p = std::strtol(portText.c_str(), &end, 10);
+    if (*end != '\0' || p <= 0 || p > 65535) return false;
+    *port = static_cast<int>(p);
+    return true;
+}
+
+int runCloudDevice(const CloudDeviceOptions& o, const std::atomic<bool>& stop,
+                   const std::function<void(int)>& onTunnel) {
+    int served = 0;
+    bool everConnected = false;
+    while (!stop && (o.sessions == 0 || served < o.sessions)) {
+        DirectoryLine directory;
+        std::string call;
+        if (!directory.open(o) || !directory.registerAs(o.deviceName, "0.0.0.0", 0, &call)) {
+            std::printf("device: directory server %s:%d not reachable\n", o.directoryHost.c_str(), o.directoryPort);
+            if (!everConnected) return 1;
+            sleepMs(1000);
+            continue;
+        }
+        if (!everConnected) std::printf("device: registered, waiting for calls\n");
+        everConnected = true;
+        // Wait for a call, checking the stop flag now and then.
+        while (call.empty() && !stop) {
+            std::string line;
+            const int r = directory.read(&line, 200);
+            if (r < 0) break;
+            if (r == 1 && line.rfind("CALLED ", 0) == 0) call = line;
+        }
+        std::string callerName, callerHost;
+        int callerPort = 0;
+        if (call.empty() || !parseCalledLine(call, &callerName, &callerHost, &callerPort)) continue;
+        std::printf("device: called by %s at %s:%d\n", callerName.c_str(), callerHost.c_str(), callerPort);
+
+        // A fresh port for every call, mapped by the STUN server; the
+        // registration then tells the caller where to meet us.
+        UdpFd probe;
+        for (int i = 0; i < 10 && !probe; ++i) probe = stunOpenSocket(0, nullptr, o.stunServer);
+        if (!probe) {
+            std::printf("device: no mapped address\n");
+            continue;
+        }
+        sockaddr_in local{};
+        socklen_t len = sizeof local;
+        ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&local), &len);
+        const UdpEndpoint mapped = mappedEndpoint();
+        const UdpEndpoint localEndpoint{0, ntohs(local.sin_port)};
+        probe.reset();
+        if (!directory.registerAs(o.deviceName, formatIPv4(mapped.address), mapped.port, nullptr)) continue;
+        const int s = rendezvousFrom(localEndpoint, callerHost, callerPort);
+        if (s < 0) continue;
+        std::printf("device: tunnel up\n");
+        onTunnel(s);
+        std::printf("device: tunnel closed\n");
+        ++served;
+    }
+    return 0;
+}
+
+}  // namespace halvex::testbed

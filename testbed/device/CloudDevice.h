@@ -1,0 +1,31 @@
+#pragma once
+// The device's side of the cloud rendezvous: stays registered at the
+// directory server under its directory name (port 0 while idle), and when a
+// client calls, maps a fresh UDP port with STUN, registers that endpoint and
+// meets the client with a UDT rendezvous from it.
+#include <atomic>
+#include <functional>
+#include <string>
+
+#include "stun/UdpEndpoint.h"
+
+namespace halvex::testbed {
+
+struct CloudDeviceOptions {
+    std::string deviceName;      // the 64-digit directory name
+    std::string directoryHost;   // dotted IPv4 or name
+    int directoryPort = 443;
+    UdpEndpoint stunServer;
+    int sessions = 0;            // tunnels to serve, 0 = no limit
+};
+
+// Parsed "CALLED <callerName> <callerHost> <callerPort>" push, or false.
+bool parseCalledLine(const std::string& line, std::string* callerName, std::string* host, int* port);
+
+// Runs until stop is set or `sessions` tunnels have ended. onTunnel is
+// called with the connected UDT socket and returns when the tunnel ends.
+// Returns 0, or 1 when the directory server cannot be reached at all.
+int runCloudDevice(const CloudDeviceOptions& options, const std::atomic<bool>& stop,
+                   const std::function<void(int udtSocket)>& onTunnel);
+
+}  // namespace halvex::testbed
