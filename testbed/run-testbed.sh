@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# One command for a local testbed on loopback: directory server, STUN server,
+# a web server with a sample page, and the device registered for ID+PIN.
+# Usage: testbed/run-testbed.sh ID PIN [BUILD_DIR]
+# Then, for example:
+#   BUILD_DIR/tools/halvex-tunnel --directory 127.0.0.1:31443 --stun 127.0.0.1:31478 \
+#       --id-pin IDPIN --local-port 9100
+set -euo pipefail
+[[ $# -ge 2 ]] || { echo "usage: $0 ID PIN [BUILD_DIR]"; exit 2; }
+root=$(cd "$(dirname "$0")/.." && pwd)
+bin=${3:-$root/build}
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
+mkdir -p "$work/www"
+echo '<!doctype html><title>Halvex testbed device</title><h1>Device web page</h1>' > "$work/www/index.html"
+"$bin/testbed/directoryserver/halvex-directory-server" --port 31443 & pids+=($!)
+"$bin/testbed/stunserver/halvex-stun-server" --port 31478 --alt-port 31479 & pids+=($!)
+"$bin/testbed/webserver/halvex-webserver" "$work/www" 31480 & pids+=($!)
+sleep 0.3
+"$bin/testbed/device/halvex-device" --service 127.0.0.1:31480 --id-pin "$1$2" \
+    --directory 127.0.0.1:31443 --stun 127.0.0.1:31478 & pids+=($!)
+echo "testbed: directory 127.0.0.1:31443, STUN 127.0.0.1:31478 (alt 127.0.0.2:31479), device for ID $1"
+wait "${pids[3]}"
