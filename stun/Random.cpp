@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cstdlib>
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(_MSC_VER)
+#include <intrin.h>
+#elif defined(__x86_64__) || defined(__i386__)
 #include <x86intrin.h>
 #endif
 
@@ -15,7 +17,7 @@ namespace {
 std::atomic<bool> seeded{false};
 
 uint32_t cycleCounter() {
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(_MSC_VER) || defined(__x86_64__) || defined(__i386__)
     return static_cast<uint32_t>(__rdtsc());
 #else
     return static_cast<uint32_t>(std::chrono::high_resolution_clock::now().time_since_epoch().count());

@@ -51,6 +51,10 @@ INSTANTIATE_TEST_SUITE_P(
         // of the request counts as its answer too.
         NatCase{"LoopedBackRequestIsAnAnswer", {{AlternateServerTest, {.loopBack = true}}}, NatOpen, true, true,
                 {{AlternateServerTest, 1}}, ""},
+        // Only the first answer to the basic test is taken.
+        NatCase{"SecondBasicAnswerChangesNothing",
+                {{BasicTest, {.followUpMapping = UdpEndpoint{0x7F000009, 40000}}}},
+                NatOpen, true, true, {{BasicTest, 1}}, ""},
         NatCase{"MappedPortNotKept", {{BasicTest, {.mappedPort = 40000}}}, NatOpen, false, false,
                 {{BasicTest, 1}}, ""}),
     [](const auto& info) { return std::string(info.param.name); });

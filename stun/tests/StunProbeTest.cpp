@@ -127,12 +127,14 @@ TEST_P(StunProbeAnswer, TakesTheFirstDatagram) {
     server.setRule(BasicTest, c.rule);
     const UdpEndpoint before{0x7F000005, 4242};
     mappedEndpoint() = before;
+    const int descriptors = openDescriptorCount();
     UdpFd fd = probe(0);
     EXPECT_EQ(out, kAllSteps);
     EXPECT_EQ(err, c.lines);
     EXPECT_EQ(bool(fd), c.ok);
     if (!c.ok) {
         EXPECT_EQ(mappedEndpoint(), before);
+        EXPECT_EQ(openDescriptorCount(), descriptors);  // the probe closed its socket
         return;
     }
     const UdpEndpoint own{LOOPBACK, localPort(fd.get())};

@@ -195,6 +195,12 @@ void StunTestServer::handle(int socketIndex, const uint8_t* data, size_t size, c
     }
     const sockaddr_in to = makeSockaddr(from.address, from.port);
     (void)::sendto(sockets_[replier].get(), out, n, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    if (rule.followUpMapping) {
+        answer.mappedAddress = addressValue(rule.followUpMapping->address, rule.followUpMapping->port);
+        n = encodeStunMessage(answer, std::span<uint8_t>(out, STUN_BUFFER_SIZE), StunStringValue{});
+        (void)::sendto(sockets_[replier].get(), out, n, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to),
+                       sizeof to);
+    }
 }
 
 }  // namespace halvex::testbed

@@ -32,6 +32,8 @@ struct StunScriptRule {
     bool loopBack = false;                  // return the request unchanged to its sender
     AnswerForm form = AnswerForm::Normal;
     uint16_t responseType = 0x0101;  // binding response
+    // After the answer, a second one that reports this mapping instead.
+    std::optional<UdpEndpoint> followUpMapping = std::nullopt;
 };
 
 struct StunTestServerConfig {
