@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <vector>
 
@@ -73,6 +74,8 @@ int collectLanReplies() {
         std::perror("adding multicast group");
         return -4;
     }
+    // The loop below waits with poll() so that the overall cap can shorten
+    // the last wait; the socket's own time-out stays as a second bound.
     if (!setReceiveTimeoutMs(sock.get(), LAN_SILENCE_MS)) {
         std::perror("setsockopt: ");
         return -5;
@@ -80,12 +83,17 @@ int collectLanReplies() {
 
     lanDeviceList().count = 0;
     uint8_t buffer[LAN_RECEIVE_BUFFER_SIZE];
+    // Each datagram moves the end of the silence; nothing moves the cap.
     const int64_t start = monotonicMs();
+    const int64_t capEnd = start + LAN_LISTEN_CAP_MS;
+    int64_t silenceEnd = start + LAN_SILENCE_MS;
     for (;;) {
-        const int64_t remaining = LAN_LISTEN_CAP_MS - (monotonicMs() - start);
-        if (remaining <= 0) break;
-        const int64_t waitMs = std::min<int64_t>(LAN_SILENCE_MS, remaining);
-        if (waitReadable(sock.get(), static_cast<long>(waitMs) * 1000) <= 0) break;
+        const int64_t waitMs = std::min(silenceEnd, capEnd) - monotonicMs();
+        if (waitMs <= 0) break;
+        pollfd ready{sock.get(), POLLIN, 0};
+        const int r = ::poll(&ready, 1, static_cast<int>(waitMs));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
         // MSG_TRUNC reports a datagram's full length, so that one longer
         // than the buffer is seen and ends the listening like a failed
         // receive instead of being read cut short.
@@ -97,6 +105,7 @@ int collectLanReplies() {
             break;
         }
         if (static_cast<size_t>(n) > sizeof buffer) break;
+        silenceEnd = monotonicMs() + LAN_SILENCE_MS;
         recordLanDatagram(std::span<const uint8_t>(buffer, static_cast<size_t>(n)));
     }
     return lanDeviceList().count;

@@ -224,7 +224,7 @@ TEST_F(LanDiscoveryNetns, DevicesAreListedInTheOrderOfTheirFirstReplies) {
         uint32_t address;
         const char* host;
         int delayMs;
-    } devices[] = {{"d1", kD1, "nas-one", 900}, {"d2", kD2, "nas-two", 300}, {"d3", kD3, "nas-three", 1500}};
+    } devices[] = {{"d1", kD1, "nas-one", 1100}, {"d2", kD2, "nas-two", 500}, {"d3", kD3, "nas-three", 1700}};
     std::vector<LanResponder*> started;
     for (const auto& dev : devices) {
         LanResponderConfig c = device(dev.address, dev.host);

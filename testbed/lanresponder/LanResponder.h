@@ -40,7 +40,7 @@ struct LanResponderConfig {
     bool replyToSender = true;
     bool replyToGroup = true;
     // The client opens its listener only after all its probes are out.
-    int replyDelayMs = 300;
+    int replyDelayMs = 500;
     int answerLimit = -1;  // probes answered; -1: every one
     // Datagrams sent for each answered probe instead of the built reply.
     std::vector<std::vector<uint8_t>> replies;

@@ -18,7 +18,7 @@ namespace {
 void usage() {
     std::fprintf(stderr,
                  "usage: halvex-lan-responder --interface ADDRESS [--host NAME] [--address TEXT]\n"
-                 "           [--delay-ms 300] [--answer-limit N] [--no-sender] [--no-group] [--quiet]\n"
+                 "           [--delay-ms 500] [--answer-limit N] [--no-sender] [--no-group] [--quiet]\n"
                  "Answers \"get_lan_env::\" on 224.0.0.1:12039. Run it inside a network namespace.\n");
 }
 
