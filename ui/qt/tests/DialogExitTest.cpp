@@ -1,0 +1,81 @@
+// Exit from the dialog: the tunnel stops first, the saved-ID file is kept
+// or dropped by what start-up found, the tray icon goes, the process ends.
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QTest>
+
+#include "DialogTestSupport.h"
+#include "ui/SavedPinLine.h"
+
+namespace halvex::test {
+namespace {
+
+using ExitTest = DialogTest;
+
+void setFields(CHalvexDlg& d, const QString& id, const QString& pin) {
+    static_cast<QLineEdit*>(d.control(DialogControl::idField))->setText(id);
+    static_cast<QLineEdit*>(d.control(DialogControl::pinField))->setText(pin);
+}
+
+TEST_F(ExitTest, SavedIdModeRewritesTheFileWithProtectedPin) {
+    writeSavedIdFile("old\r\n");
+    CHalvexDlg& d = openDialog();
+    setFields(d, QStringLiteral("abc"), QStringLiteral("1234"));
+    QTest::mouseClick(d.control(DialogControl::exitButton), Qt::LeftButton);
+    EXPECT_EQ(world_->eventLog(), (std::vector<std::string>{"stop", "end 0"}));
+    EXPECT_FALSE(d.trayIconShown());
+    const std::string bytes = readSavedIdFile();
+    ASSERT_EQ(bytes.rfind("abc\r\n", 0), 0u);
+    EXPECT_EQ(bytes.find("1234"), std::string::npos);  // never in plain text
+    EXPECT_EQ(bytes.substr(5, kProtectedPinMarker.size()), kProtectedPinMarker);
+    EXPECT_EQ(bytes.substr(bytes.size() - 2), "\r\n");
+
+    // The next start reads it back.
+    dialog_.reset();
+    CHalvexDlg& again = openDialog();
+    EXPECT_EQ(again.fieldTexts().id, u"abc");
+    EXPECT_EQ(again.fieldTexts().pin, u"1234");
+    EXPECT_TRUE(again.pinMasked());
+}
+
+TEST_F(ExitTest, EmptyPinWritesOnlyTheIdLine) {
+    writeSavedIdFile("\r\n");
+    CHalvexDlg& d = openDialog();
+    setFields(d, QStringLiteral("abc"), QString());
+    d.onExit();
+    EXPECT_EQ(readSavedIdFile(), "abc\r\n");
+}
+
+TEST_F(ExitTest, WithoutSavedIdModeAFileMadeMeanwhileIsDeleted) {
+    CHalvexDlg& d = openDialog();
+    writeSavedIdFile("someone else's\r\n");
+    d.onExit();
+    EXPECT_FALSE(savedIdFileExists());
+    EXPECT_EQ(world_->eventLog(), (std::vector<std::string>{"stop", "end 0"}));
+}
+
+TEST_F(ExitTest, EscapeAndTheCloseBoxAreExit) {
+    writeSavedIdFile("abc\r\n");
+    CHalvexDlg& d = openDialog();
+    QTest::keyClick(&d, Qt::Key_Escape);
+    EXPECT_EQ(world_->eventLog(), (std::vector<std::string>{"stop", "end 0"}));
+    EXPECT_TRUE(savedIdFileExists());
+
+    dialog_.reset();
+    world_->events.clear();
+    CHalvexDlg& again = openDialog();
+    again.close();
+    EXPECT_EQ(world_->eventLog(), (std::vector<std::string>{"stop", "end 0"}));
+}
+
+TEST_F(ExitTest, ExitDuringAnAttemptDoesNotWaitForIt) {
+    CHalvexDlg& d = openDialog();
+    world_->holdAttempt = true;
+    d.onConnect();
+    ASSERT_TRUE(waitUntil([&] { return world_->attempts.load() == 1; }));
+    d.onExit();
+    EXPECT_EQ(world_->eventLog(), (std::vector<std::string>{"probe", "attempt", "stop", "end 0"}));
+}
+
+}  // namespace
+}  // namespace halvex::test
