@@ -1,0 +1,229 @@
+#!/usr/bin/env bash
+# NAT testbed in network namespaces: a public segment with the STUN and
+# directory servers, a client LAN behind router A and a device LAN behind
+# router B, each router with a selectable NAT behaviour.
+#
+#   public  (ns PREFIX-pub): bridge with 203.0.113.1/24, 198.51.100.1/24, 198.51.100.2/24
+#   router A (PREFIX-ra):    wan 203.0.113.10/24, lan 192.0.2.1/25
+#   client  (PREFIX-c):      192.0.2.10/25, default via 192.0.2.1
+#   router B (PREFIX-rb):    wan 203.0.113.20/24, lan 192.0.2.129/25
+#   device  (PREFIX-d):      192.0.2.140/25, default via 192.0.2.129
+#
+# Sourced by the tests (functions nb_*), or run as a command:
+#   natbed.sh up PREFIX                  build the namespaces (routers start in "prc")
+#   natbed.sh nat PREFIX a|b MODE        change a router's behaviour
+#   natbed.sh exec PREFIX pub|ra|c|rb|d CMD...
+#   natbed.sh down PREFIX                remove everything with that prefix
+#   natbed.sh modes                      list the behaviours
+#
+# PREFIX must be short (at most 8 characters, e.g. hx$$) and unique per run.
+# Everything created lives inside the namespaces, so removing them removes
+# every link, address, route and rule; processes started with nb_exec are
+# killed by nb_down first.
+
+NB_MODES="open full restricted prc symmetric firewall udpblock udplow"
+
+# What each behaviour is, in one line (for usage and the README).
+nb_describe() {
+  case $1 in
+    open)       echo "no translation, no filtering: the LAN prefix is routed" ;;
+    full)       echo "full cone: endpoint-independent mapping and filtering (nft SNAT + dynamic map + DNAT)" ;;
+    restricted) echo "restricted cone: as full, inbound only from peer addresses contacted from that port" ;;
+    prc)        echo "port-restricted cone: plain masquerade" ;;
+    symmetric)  echo "symmetric: masquerade with fully random ports" ;;
+    firewall)   echo "no translation, new inbound connections dropped (symmetric UDP firewall)" ;;
+    udpblock)   echo "masquerade, every UDP datagram from the LAN dropped" ;;
+    udplow)     echo "masquerade, UDP only from source ports below 16384 (the NAT test's own ports are dropped)" ;;
+    *) return 1 ;;
+  esac
+}
+
+nb_ns() { echo "$1-$2"; }   # nb_ns PREFIX ROLE -> namespace name
+
+nb_exec() {  # nb_exec PREFIX ROLE CMD...
+  local prefix=$1 role=$2; shift 2
+  ip netns exec "$prefix-$role" "$@"
+}
+
+# Namespaces of one prefix that exist right now.
+nb_list() { ip netns list 2>/dev/null | awk '{print $1}' | grep -E "^$1-(pub|ra|rb|c|d)\$" || true; }
+
+nb_down() {  # nb_down PREFIX: kill what runs inside, delete the namespaces
+  local prefix=$1 ns pids
+  [[ -n $prefix ]] || return 0
+  for ns in $(nb_list "$prefix"); do
+    pids=$(ip netns pids "$ns" 2>/dev/null || true)
+    [[ -n $pids ]] && kill -9 $pids 2>/dev/null
+  done
+  for ns in $(nb_list "$prefix"); do
+    local i
+    for i in 1 2 3 4 5 6 7 8 9 10; do   # a killed process may hold it a moment
+      ip netns del "$ns" 2>/dev/null && break
+      sleep 0.1
+    done
+  done
+  [[ -z $(nb_list "$prefix") ]]
+}
+
+_nb_sysctl() {  # _nb_sysctl NS KEY=VALUE... (keys missing in a namespace are skipped)
+  local ns=$1; shift
+  local kv
+  for kv in "$@"; do
+    ip netns exec "$ns" sysctl -qw "$kv" >/dev/null 2>&1 || true
+  done
+}
+
+nb_up() {  # nb_up PREFIX
+  local p=$1
+  [[ ${#p} -le 8 && $p =~ ^[A-Za-z0-9]+$ ]] || { echo "natbed: prefix must be 1-8 letters/digits" >&2; return 2; }
+  [[ -z $(nb_list "$p") ]] || { echo "natbed: namespaces $p-* exist already" >&2; return 2; }
+  local pub=$p-pub ra=$p-ra rb=$p-rb c=$p-c d=$p-d ns
+  for ns in "$pub" "$ra" "$rb" "$c" "$d"; do
+    ip netns add "$ns" || return 1
+    ip -n "$ns" link set lo up
+    _nb_sysctl "$ns" net.bridge.bridge-nf-call-iptables=0 net.bridge.bridge-nf-call-ip6tables=0 \
+      net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1
+  done
+  # Public segment: one bridge, three addresses; it also forwards between the
+  # routers when a LAN is routed ("open").
+  ip -n "$pub" link add br0 type bridge
+  ip -n "$pub" addr add 203.0.113.1/24 dev br0
+  ip -n "$pub" addr add 198.51.100.1/24 dev br0
+  ip -n "$pub" addr add 198.51.100.2/24 dev br0
+  ip -n "$pub" link set br0 up
+  _nb_sysctl "$pub" net.ipv4.ip_forward=1 net.ipv4.conf.all.send_redirects=0 net.ipv4.conf.br0.send_redirects=0
+
+  local side r lanns wan lanaddr hostaddr
+  for side in a b; do
+    if [[ $side == a ]]; then r=$ra lanns=$c wan=203.0.113.10 lanaddr=192.0.2.1 hostaddr=192.0.2.10
+    else r=$rb lanns=$d wan=203.0.113.20 lanaddr=192.0.2.129 hostaddr=192.0.2.140; fi
+    # Links are created inside the namespaces, so their names never collide
+    # with another run's.
+    ip -n "$r" link add wan type veth peer name "up$side" netns "$pub"
+    ip -n "$pub" link set "up$side" master br0
+    ip -n "$pub" link set "up$side" up
+    ip -n "$r" addr add "$wan/24" dev wan
+    ip -n "$r" link set wan up
+    ip -n "$r" route add default via 203.0.113.1
+    ip -n "$r" link add lan type veth peer name eth0 netns "$lanns"
+    ip -n "$r" addr add "$lanaddr/25" dev lan
+    ip -n "$r" link set lan up
+    ip -n "$lanns" addr add "$hostaddr/25" dev eth0
+    ip -n "$lanns" link set eth0 up
+    ip -n "$lanns" route add default via "$lanaddr"
+    _nb_sysctl "$r" net.ipv4.ip_forward=1 net.ipv4.conf.all.send_redirects=0
+    nb_nat "$p" "$side" prc || return 1
+  done
+}
+
+# nb_nat PREFIX a|b MODE: replace the router's rules with those of MODE, then
+# flush its connection tracking (old entries keep their old translation).
+nb_nat() {
+  local p=$1 side=$2 mode=$3 r wan lanprefix
+  case $side in
+    a) r=$p-ra wan=203.0.113.10 lanprefix=192.0.2.0/25 ;;
+    b) r=$p-rb wan=203.0.113.20 lanprefix=192.0.2.128/25 ;;
+    *) echo "natbed: router a or b" >&2; return 2 ;;
+  esac
+  nb_describe "$mode" >/dev/null || { echo "natbed: unknown mode $mode ($NB_MODES)" >&2; return 2; }
+
+  # Every router drops unsolicited input on its WAN side. Without this, the
+  # first punch packet of the other side creates a conntrack entry for the
+  # router's own address and the local host's mapping later clashes with it.
+  local rules="
+table ip natbed {
+  chain input {
+    type filter hook input priority filter; policy accept;
+    iifname \"wan\" ct state established,related accept
+    iifname \"wan\" drop
+  }"
+  case $mode in
+    open) ;;
+    firewall) rules+="
+  chain forward {
+    type filter hook forward priority filter; policy accept;
+    iifname \"wan\" ct state established,related accept
+    iifname \"wan\" drop
+  }" ;;
+    prc|udpblock|udplow) rules+="
+  chain post {
+    type nat hook postrouting priority srcnat; policy accept;
+    oifname \"wan\" masquerade
+  }" ;;
+    symmetric) rules+="
+  chain post {
+    type nat hook postrouting priority srcnat; policy accept;
+    oifname \"wan\" masquerade fully-random
+  }" ;;
+    full|restricted)
+      # The mapping of each LAN endpoint is recorded by its public port after
+      # source NAT; inbound UDP to that port is sent back to the LAN endpoint,
+      # from anyone (full cone) or only from addresses it has sent to from that
+      # port (restricted cone). Only packets in the original direction of a
+      # connection started from the LAN define a mapping: the answers of a
+      # connection that came in through the map would record the peer.
+      local match=""
+      [[ $mode == restricted ]] && match="ip saddr . udp dport @peers "
+      rules+="
+  map mapped {
+    type inet_service : ipv4_addr . inet_service
+    flags dynamic,timeout
+    timeout 5m
+  }
+  set peers {
+    type ipv4_addr . inet_service
+    flags dynamic,timeout
+    timeout 5m
+  }
+  chain pre {
+    type nat hook prerouting priority dstnat; policy accept;
+    iifname \"wan\" ${match}udp dport @mapped dnat ip to udp dport map @mapped
+  }
+  chain post {
+    type nat hook postrouting priority srcnat; policy accept;
+    oifname \"wan\" snat ip to $wan
+  }
+  chain record {
+    type filter hook postrouting priority srcnat + 10; policy accept;
+    oifname \"wan\" meta l4proto udp ct direction original update @mapped { udp sport : ct original ip saddr . ct original proto-src }
+    oifname \"wan\" meta l4proto udp update @peers { ip daddr . udp sport }
+  }" ;;
+  esac
+  case $mode in
+    udpblock) rules+="
+  chain forward {
+    type filter hook forward priority filter; policy accept;
+    meta l4proto udp drop
+  }" ;;
+    udplow) rules+="
+  chain forward {
+    type filter hook forward priority filter; policy accept;
+    iifname \"lan\" udp sport 16384-65535 drop
+  }" ;;
+  esac
+  rules+="
+}"
+  ip netns exec "$r" nft delete table ip natbed 2>/dev/null
+  printf '%s\n' "$rules" | ip netns exec "$r" nft -f - || { echo "natbed: nft rules for $mode failed" >&2; return 1; }
+  # A routed LAN needs a route back from the public side; a NATed one must not
+  # have it, or its hosts could be reached directly.
+  ip -n "$p-pub" route del "$lanprefix" 2>/dev/null
+  if [[ $mode == open || $mode == firewall ]]; then
+    ip -n "$p-pub" route add "$lanprefix" via "$wan" || return 1
+  fi
+  ip netns exec "$r" conntrack -F >/dev/null 2>&1 || true
+}
+
+# When run rather than sourced: a small command line over the functions.
+if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
+  set -u
+  cmd=${1:-}
+  case $cmd in
+    up)   nb_up "${2:?prefix}" || { nb_down "$2"; exit 1; } ;;
+    down) nb_down "${2:?prefix}" ;;
+    nat)  nb_nat "${2:?prefix}" "${3:?router a|b}" "${4:?mode}" ;;
+    exec) p=${2:?prefix}; role=${3:?role}; shift 3; nb_exec "$p" "$role" "$@" ;;
+    modes) for m in $NB_MODES; do printf '%-11s %s\n' "$m" "$(nb_describe "$m")"; done ;;
+    *) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+  esac
+fi
