@@ -8,14 +8,26 @@ set(CPACK_PACKAGE_DESCRIPTION
   "Opens a tunnel through the cloud to a storage device on another network and\nshows its web page in the default browser.")
 set(CPACK_PACKAGE_CONTACT "Halvex developers <dev@halvex.invalid>")
 set(CPACK_GENERATOR "DEB")
-set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "net")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Fonts for the Chinese and Japanese texts.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk")
-# Only the desktop component goes into the package, as one package.
-set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};desktop;/")
+# CPack packages a staged install of the desktop component only, so making
+# the package builds just what goes into it (not every target of the tree).
+set(HALVEX_DEB_STAGE "${CMAKE_BINARY_DIR}/deb-stage")
+set(CPACK_INSTALL_CMAKE_PROJECTS "")
+set(CPACK_INSTALLED_DIRECTORIES "${HALVEX_DEB_STAGE};/")
+set(CPACK_PACKAGE_DIRECTORY "${CMAKE_BINARY_DIR}/packages")
 set(CPACK_OUTPUT_CONFIG_FILE "${CMAKE_BINARY_DIR}/CPackConfig.cmake")
 set(CPACK_SOURCE_OUTPUT_CONFIG_FILE "${CMAKE_BINARY_DIR}/CPackSourceConfig.cmake")
 include(CPack)
+
+# `cmake --build <dir> --target halvex_deb` writes packages/halvex_<version>_<arch>.deb.
+add_custom_target(halvex_deb
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${HALVEX_DEB_STAGE}
+  COMMAND ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR} --component desktop --prefix ${HALVEX_DEB_STAGE}/usr --strip
+  COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_BINARY_DIR} ${CMAKE_CPACK_COMMAND} --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake -G DEB
+  DEPENDS halvex halvex_icons
+  COMMENT "Packaging halvex as a .deb"
+  VERBATIM)

@@ -150,3 +150,7 @@ std::string DialogTest::readSavedIdFile() const {
 bool DialogTest::savedIdFileExists() const { return std::filesystem::exists(tmp_.path() / kSavedIdFileName); }
 
 }  // namespace halvex::test
+
+// Fontconfig keeps its pattern caches until exit by design; under the leak
+// checker that is noise, not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
