@@ -1,5 +1,6 @@
 #include <QDesktopServices>
 #include <QMessageBox>
+#include <QSystemTrayIcon>
 #include <QString>
 #include <QUrl>
 #include <cstdio>
@@ -42,6 +43,7 @@ DialogServices desktopDialogServices() {
     };
     s.startThread = [](std::function<void()> fn) { return startDetachedThread(std::move(fn)); };
     s.nowSeconds = [] { return static_cast<int64_t>(std::time(nullptr)); };
+    s.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     s.endProcess = [](int status) {
         // A worker may still be inside its attempt; like the platform's own
         // process end, this does not wait for it or run static destructors

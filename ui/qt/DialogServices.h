@@ -33,6 +33,8 @@ struct DialogServices {
     // Starts fn on a new thread; false when no thread could be started.
     std::function<bool(std::function<void()> fn)> startThread;
     std::function<int64_t()> nowSeconds;
+    // Whether the desktop shows notification-area icons.
+    std::function<bool()> trayAvailable;
     // Ends the process; does not return in the program.
     std::function<void(int status)> endProcess;
 };

@@ -12,6 +12,7 @@
 
 #include "ui/flow/ConnectCommand.h"
 #include "ui/flow/ExitCommand.h"
+#include "ui/flow/HideAfterConnect.h"
 #include "ui/qt/Artwork.h"
 #include "ui/qt/ImageButton.h"
 #include "ui/qt/QtText.h"
@@ -292,9 +293,13 @@ void CHalvexDlg::closeEvent(QCloseEvent* event) {
 }
 
 void CHalvexDlg::keyPressEvent(QKeyEvent* event) {
-    // Enter is the Connect command, taken only while Connect can be pressed.
+    // Enter presses the focused button, or else Connect, the default
+    // command; a disabled button takes nothing.
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
-        if (connectButton_->isEnabled()) onConnect();
+        if (focusWidget() == exitButton_)
+            onExit();
+        else if (connectButton_->isEnabled())
+            onConnect();
         return;
     }
     QDialog::keyPressEvent(event);
@@ -357,7 +362,13 @@ void CHalvexDlg::stopProgress() {
 
 void CHalvexDlg::onProgressTimer() { progressBar_->setValue(progress_.onTimer(kProgressTimerId)); }
 
-void CHalvexDlg::hideToTray() { hide(); }
+void CHalvexDlg::hideToTray() {
+    const bool trayAvailable = services_.trayAvailable && services_.trayAvailable();
+    if (windowAfterConnect(trayAvailable) == WindowAfterConnect::HideToTray)
+        hide();
+    else
+        showMinimized();
+}
 
 void CHalvexDlg::removeTrayIcon() { tray_->hide(); }
 

@@ -67,3 +67,16 @@ TEST(DialogLayoutTest, TabOrderAndStacking) {
 
 }  // namespace
 }  // namespace halvex
+
+#include "ui/flow/HideAfterConnect.h"
+
+namespace halvex {
+namespace {
+
+TEST(HideAfterConnectTest, HidesOnlyWhereTheIconCanBringItBack) {
+    EXPECT_EQ(windowAfterConnect(true), WindowAfterConnect::HideToTray);
+    EXPECT_EQ(windowAfterConnect(false), WindowAfterConnect::Minimise);
+}
+
+}  // namespace
+}  // namespace halvex

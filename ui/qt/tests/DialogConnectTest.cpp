@@ -119,6 +119,15 @@ TEST_F(ConnectTest, SuccessOpensTheBrowserAndHidesToTheTray) {
     EXPECT_TRUE(waitUntil([&] { return connectEnabled(d); }));
 }
 
+TEST_F(ConnectTest, WithoutANotificationAreaSuccessOnlyMinimises) {
+    CHalvexDlg& d = openDialog();
+    world_->trayAvailable = false;
+    world_->attemptResult = 0;
+    d.onConnect();
+    ASSERT_TRUE(waitUntil([&] { return d.isMinimized() && !d.progressBar()->isVisible(); }));
+    EXPECT_TRUE(d.isVisible());
+}
+
 TEST_F(ConnectTest, AcceptedLocalDeviceOpensItAndEnds) {
     writeSavedIdFile("abc\r\n");
     CHalvexDlg& d = openDialog();

@@ -68,6 +68,14 @@ TEST_F(ExitTest, EscapeAndTheCloseBoxAreExit) {
     EXPECT_EQ(world_->eventLog(), (std::vector<std::string>{"stop", "end 0"}));
 }
 
+TEST_F(ExitTest, EnterOnTheFocusedExitButtonIsExit) {
+    CHalvexDlg& d = openDialog();
+    d.control(DialogControl::exitButton)->setFocus();
+    QTest::keyClick(d.control(DialogControl::exitButton), Qt::Key_Return);
+    EXPECT_EQ(world_->eventLog(), (std::vector<std::string>{"stop", "end 0"}));
+    EXPECT_EQ(world_->attempts.load(), 0);
+}
+
 TEST_F(ExitTest, ExitDuringAnAttemptDoesNotWaitForIt) {
     CHalvexDlg& d = openDialog();
     world_->holdAttempt = true;

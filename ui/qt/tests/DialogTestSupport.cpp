@@ -126,6 +126,7 @@ DialogServices DialogTest::fakeServices(uint16_t languageId) {
         return true;
     };
     s.nowSeconds = [] { return int64_t(1700000000); };
+    s.trayAvailable = [w] { return w->trayAvailable.load(); };
     s.endProcess = [w](int status) { w->note("end " + std::to_string(status)); };
     return s;
 }

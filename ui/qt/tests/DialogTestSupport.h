@@ -34,6 +34,7 @@ struct FakeWorld {
     std::optional<std::string> lanAnswer;
     bool answerYes = false;
     bool threadsStart = true;
+    std::atomic<bool> trayAvailable{true};
     std::atomic<int> attemptResult{-8};
     std::atomic<bool> holdAttempt{false};  // the attempt waits while set
     std::vector<std::thread> threads;      // workers, joined after each test
