@@ -29,7 +29,7 @@ pairs=("$@")
 (( ${#pairs[@]} )) || pairs=(open:open prc:prc full:restricted symmetric:prc)
 download=${NAT_BENCH_DOWNLOAD:-1}
 
-nl_init "$bin" >/dev/null
+nl_init "$bin"
 nl_start_servers >/dev/null || exit 1
 nl_start_web >/dev/null || exit 1
 
@@ -83,7 +83,7 @@ for pair in "${pairs[@]}"; do
     nl_stop_client
     nl_stop_device
   done
-  echo "${name}_results:$results"
+  echo "${name}_connected: $(tr ' ' '\n' <<< "$results" | grep -cx 0) of $runs runs (results:$results)"
   for stage in nat_test probe directory device_wait reset udt_connect total; do
     [[ -n ${samples[$stage]:-} ]] || continue
     echo "${name}_${stage}_median: $(tr ' ' '\n' <<< "${samples[$stage]}" | grep . | median) ms"
