@@ -56,8 +56,7 @@ nb_down() {  # nb_down PREFIX: kill what runs inside, delete the namespaces
     [[ -n $pids ]] && kill -9 $pids 2>/dev/null
   done
   for ns in $(nb_list "$prefix"); do
-    local i
-    for i in 1 2 3 4 5 6 7 8 9 10; do   # a killed process may hold it a moment
+    for _ in 1 2 3 4 5 6 7 8 9 10; do   # a killed process may hold it a moment
       ip netns del "$ns" 2>/dev/null && break
       sleep 0.1
     done

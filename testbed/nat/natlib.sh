@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Helpers shared by the NAT tests and the NAT benchmark (sourced, not run).
 # They drive the programs of the build folder inside the namespaces of
 # natbed.sh:
@@ -138,7 +139,6 @@ nl_gone() { [[ -z $(ip netns pids "$NL_PREFIX-$1" 2>/dev/null) ]]; }
 nl_attempt() {
   local log=$1 idpin=$2 port=$3 directory=${4:-$NL_DIRECTORY} limit=${5:-240}
   : > "$NL_WORK/$log.log"
-  NL_T0=$EPOCHREALTIME
   { ip netns exec "$NL_PREFIX-c" "$NL_BIN/tools/halvex-tunnel" --directory "$directory" --stun "$NL_STUN" \
         --id-pin "$idpin" --local-port "$port" --listen-port "$NL_LISTEN" 2>&1
     echo "exit: $?"; } | nl_stamp > "$NL_WORK/$log.log" &
