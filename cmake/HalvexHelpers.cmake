@@ -4,6 +4,12 @@ if(ENABLE_SANITIZERS)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# With fuzzing on, every library is built with coverage instrumentation so the
+# fuzzers see into the code they call; only fuzz targets link the driver.
+if(ENABLE_FUZZING)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 function(halvex_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
 endfunction()

@@ -169,6 +169,9 @@ int pollMTCPChannels(char* buffer) {
 
 int relayThread() {
     SessionState& st = sessionState();
+    // Cleared first, so a stop asked for while the listener is being set up
+    // is not lost.
+    st.relayStopRequested = false;
     st.relayRunning = true;
     std::unique_ptr<TCPServer> listener;
     if (listenerOptions().enabled) {
@@ -177,7 +180,6 @@ int relayThread() {
             std::printf("ioctlsocket failed with error: %ld\n", static_cast<long>(lastSocketError()));
     }
     std::vector<char> buffer(RELAY_BUFFER_SIZE);
-    st.relayStopRequested = false;
     bool error = false;
     sleepMs(g_options.settleDelayMs);
 

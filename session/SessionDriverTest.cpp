@@ -10,6 +10,7 @@
 #include <udt/udt.h>
 #include <vector>
 
+#include "directory/TcpSocket.h"
 #include "mux/ChannelTable.h"
 #include "mux/Relay.h"
 #include "platform/Clock.h"
@@ -65,6 +66,16 @@ public:
         return connected_;
     }
     void close() { UDT::close(socket_); }
+    int receive(int n) {
+        std::string buf(n, '\0');
+        int got = 0;
+        while (got < n) {
+            const int r = UDT::recv(socket_, buf.data() + got, n - got, 0);
+            if (r <= 0) break;
+            got += r;
+        }
+        return got;
+    }
     bool bound() const { return bound_; }
 
 private:
@@ -194,16 +205,29 @@ TEST_F(SessionDriverTest, StopBeforeAnyTunnelAndAfterRelayEndedReturnsAtOnce) {
     // wait ten seconds for nothing.
     const int p = freeUdpPortPair();
     const int devicePort = freeUdpPortPair();
+    TCPSocket probe;
+    probe.handle = openTcpSocket();
+    int listenPort = 0;
+    ASSERT_TRUE(bindToPort(probe, 0, &listenPort, 0x7F000001));
+    probe.closeHandle();
+    listenerOptions().port = listenPort;
     script({{2, devicePort}});
     FakeDevice device(devicePort, p);
     testing::internal::CaptureStdout();
     ASSERT_EQ(punchNAT("id1234", p), 0);
     ASSERT_TRUE(device.waitConnected());
     ASSERT_TRUE(waitFor([] { return sessionState().relayRunning.load(); }, 2000));
+    // UDT reports a peer's close only once data has flowed: a browser
+    // connection makes the relay announce a channel, the device reads it and
+    // then leaves.
+    TCPClient browser;
+    openTCPClient(browser);
+    ASSERT_TRUE(connectTo(browser, "127.0.0.1", listenPort));
+    ASSERT_EQ(device.receive(6), 6);
     device.close();
     const bool ended = waitFor([] { return sessionState().g_ShutdownHalvexDone.load(); }, 15000);
     const std::string out = testing::internal::GetCapturedStdout();
-    if (!ended) GTEST_SKIP() << "UDT did not report the closed peer: " << out;
+    ASSERT_TRUE(ended) << out;
     t0 = monotonicMs();
     stopTunnel();
     EXPECT_LT(monotonicMs() - t0, 50);

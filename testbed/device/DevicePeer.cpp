@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <udt/udt.h>
 
@@ -23,6 +24,7 @@
 #include "session/SessionState.h"
 #include "stun/StunServerAddress.h"
 #include "testbed/device/CloudDevice.h"
+#include "testbed/lanresponder/LanResponder.h"
 
 using namespace halvex;
 
@@ -58,7 +60,8 @@ void usage(const char* argv0) {
     std::fprintf(stderr,
                  "usage: %s --service HOST:PORT [--sessions N]\n"
                  "          (--port UDP_PORT --client HOST:PORT [--connect-tries N]\n"
-                 "          | --id-pin TEXT --directory HOST:PORT --stun HOST[:PORT] [--salt SALT])\n",
+                 "          | --id-pin TEXT --directory HOST:PORT --stun HOST[:PORT] [--salt SALT])\n"
+                 "          [--lan-interface ADDR [--lan-host NAME]]  (answer LAN discovery probes)\n",
                  argv0);
 }
 
@@ -91,6 +94,7 @@ int main(int argc, char** argv) {
     std::string clientHost, serviceHost, idPin, directoryHost, stunHost, salt = settings().nameSalt;
     int clientPort = 0, servicePort = 0, directoryPort = 0;
     bool cloud = false;
+    std::string lanInterface, lanHost = "halvex-device";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : "";
@@ -103,10 +107,29 @@ int main(int argc, char** argv) {
         else if (a == "--directory" && splitEndpoint(v, &directoryHost, &directoryPort)) ++i;
         else if (a == "--stun") stunHost = v, ++i;
         else if (a == "--salt") salt = v, ++i;
+        else if (a == "--lan-interface") lanInterface = v, ++i;
+        else if (a == "--lan-host") lanHost = v, ++i;
         else {
             usage(argv[0]);
             return 2;
         }
+    }
+    // A device on the client's LAN answers its multicast probe with its name
+    // and address; only ever run this inside a test network namespace.
+    std::unique_ptr<testbed::LanResponder> lan;
+    if (!lanInterface.empty()) {
+        testbed::LanResponderConfig config;
+        if (!parseDottedIPv4(lanInterface.c_str(), &config.interfaceAddress)) {
+            usage(argv[0]);
+            return 2;
+        }
+        config.hostName = lanHost;
+        lan = std::make_unique<testbed::LanResponder>(config);
+        if (!lan->running()) {
+            std::fprintf(stderr, "device: LAN responder: %s\n", lan->failure().c_str());
+            return 1;
+        }
+        std::printf("device: answering LAN probes on %s as %s\n", lanInterface.c_str(), lanHost.c_str());
     }
     if (cloud) {
         if (servicePort <= 0 || directoryPort <= 0 || stunHost.empty()) {
