@@ -16,18 +16,13 @@
 #include "platform/Net.h"
 #include "session/SessionState.h"
 #include "tests/support/FailuresToStderr.h"
+#include "tests/support/Ports.h"
 
 using namespace halvex;
+using namespace halvex::testing_support;
 
 namespace {
 
-int freeTcpPort() {
-    TCPSocket s;
-    s.handle = openTcpSocket();
-    int port = 0;
-    bindToPort(s, 0, &port, 0x7F000001);
-    return port;
-}
 
 template <typename Pred>
 bool waitFor(Pred pred, int ms = 5000) {

@@ -19,8 +19,10 @@
 #include "testbed/directoryserver/DirectoryServer.h"
 #include "testbed/stunserver/StunTestServer.h"
 #include "tests/support/FailuresToStderr.h"
+#include "tests/support/Ports.h"
 
 using namespace halvex;
+using namespace halvex::testing_support;
 using halvex::testbed::DirectoryServer;
 using halvex::testbed::ReplyScript;
 using halvex::testbed::StunScriptRule;
@@ -28,14 +30,6 @@ using halvex::testbed::StunTestServer;
 
 namespace {
 
-int freeUdpPort() {
-    UdpFd a = openUdpSocket();
-    sockaddr_in sa = makeSockaddr(0, 0);
-    ::bind(a.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    socklen_t len = sizeof sa;
-    ::getsockname(a.get(), reinterpret_cast<sockaddr*>(&sa), &len);
-    return ntohs(sa.sin_port);
-}
 
 class CloudRendezvousTest : public ::testing::Test {
 protected:
@@ -153,7 +147,12 @@ TEST_F(CloudRendezvousTest, LookupFailuresMapToResultCodes) {
         {ReplyScript{.replaceWith = std::string("200\n")}, -15},
         {ReplyScript{.replaceWith = std::string("200 1.2.3.4\n")}, -16},
         {ReplyScript{.replaceWith = std::string("\n")}, -14},
-        {ReplyScript{.noReply = true, .closeAfter = true}, -13},
+        {[] {
+             ReplyScript silentClose;
+             silentClose.noReply = silentClose.closeAfter = true;
+             return silentClose;
+         }(),
+         -13},
     };
     for (const auto& c : cases) {
         directory.clearScripts();

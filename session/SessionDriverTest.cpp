@@ -20,27 +20,14 @@
 #include "session/Rendezvous.h"
 #include "session/SessionState.h"
 #include "tests/support/FailuresToStderr.h"
+#include "tests/support/Ports.h"
 
 using namespace halvex;
+using namespace halvex::testing_support;
 
 namespace {
 
 // A free UDP port pair p, p+1 on this machine.
-int freeUdpPortPair() {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        UdpFd a = openUdpSocket();
-        sockaddr_in sa = makeSockaddr(0, 0);
-        ::bind(a.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        socklen_t len = sizeof sa;
-        ::getsockname(a.get(), reinterpret_cast<sockaddr*>(&sa), &len);
-        const int p = ntohs(sa.sin_port);
-        if (p >= 65535) continue;
-        UdpFd b = openUdpSocket();
-        sockaddr_in sb = makeSockaddr(0, p + 1);
-        if (::bind(b.get(), reinterpret_cast<sockaddr*>(&sb), sizeof sb) == 0) return p;
-    }
-    return 0;
-}
 
 // Plays the device's side of the rendezvous from devicePort towards the
 // client's port.
@@ -205,11 +192,7 @@ TEST_F(SessionDriverTest, StopBeforeAnyTunnelAndAfterRelayEndedReturnsAtOnce) {
     // wait ten seconds for nothing.
     const int p = freeUdpPortPair();
     const int devicePort = freeUdpPortPair();
-    TCPSocket probe;
-    probe.handle = openTcpSocket();
-    int listenPort = 0;
-    ASSERT_TRUE(bindToPort(probe, 0, &listenPort, 0x7F000001));
-    probe.closeHandle();
+    const int listenPort = freeTcpPort();
     listenerOptions().port = listenPort;
     script({{2, devicePort}});
     FakeDevice device(devicePort, p);

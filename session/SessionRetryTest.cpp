@@ -18,19 +18,13 @@
 #include "session/Rendezvous.h"
 #include "session/SessionState.h"
 #include "tests/support/FailuresToStderr.h"
+#include "tests/support/Ports.h"
 
 using namespace halvex;
+using namespace halvex::testing_support;
 
 namespace {
 
-int freeUdpPort() {
-    UdpFd a = openUdpSocket();
-    sockaddr_in sa = makeSockaddr(0, 0);
-    ::bind(a.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    socklen_t len = sizeof sa;
-    ::getsockname(a.get(), reinterpret_cast<sockaddr*>(&sa), &len);
-    return ntohs(sa.sin_port);
-}
 
 struct Call {
     int localPort;
@@ -54,7 +48,7 @@ protected:
 };
 
 TEST_F(SessionRetryTest, FirstConnectFailsSecondSucceedsOnNextPort) {
-    const int p = 20000 + freeUdpPort() % 20000;
+    const int p = freeUdpPortPair();
     const int deadPort = freeUdpPort();   // nobody answers there
     const int devicePort = freeUdpPort();
     // The device only shows up for the second try, on p + 1.
@@ -102,7 +96,7 @@ TEST_F(SessionRetryTest, BothConnectsFailGivesMinus5AndSecondRendezvousErrorWins
         return 4;
     });
     testing::internal::CaptureStdout();
-    EXPECT_EQ(punchNAT("id1234", 20000 + freeUdpPort() % 20000), -5);
+    EXPECT_EQ(punchNAT("id1234", freeUdpPortPair()), -5);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(n, 2);
 
@@ -114,7 +108,7 @@ TEST_F(SessionRetryTest, BothConnectsFailGivesMinus5AndSecondRendezvousErrorWins
         return ++n == 1 ? 2 : -14;
     });
     testing::internal::CaptureStdout();
-    EXPECT_EQ(punchNAT("id1234", 20000 + freeUdpPort() % 20000), -14);
+    EXPECT_EQ(punchNAT("id1234", freeUdpPortPair()), -14);
     testing::internal::GetCapturedStdout();
 }
 

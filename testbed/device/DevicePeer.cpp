@@ -38,6 +38,15 @@ void onSignal(int sig) {
     sessionState().relayStopRequested = true;
 }
 
+void startDevice() {
+    startSockets();
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGUSR1, onSignal);
+    UDT::startup();
+    listenerOptions().enabled = false;  // the device only answers channels
+}
+
 void serveTunnel(int udtSocket, const std::string& serviceHost, int servicePort) {
     resetSessionState();
     resetChannelTable();
@@ -136,12 +145,7 @@ int main(int argc, char** argv) {
             usage(argv[0]);
             return 2;
         }
-        SocketLibraryGuard guard;
-        std::signal(SIGTERM, onSignal);
-        std::signal(SIGINT, onSignal);
-        std::signal(SIGUSR1, onSignal);
-        UDT::startup();
-        listenerOptions().enabled = false;
+        startDevice();
         testbed::CloudDeviceOptions o;
         o.deviceName = deviceDirectoryName(idPin, salt);
         o.directoryHost = directoryHost;
@@ -161,12 +165,7 @@ int main(int argc, char** argv) {
         usage(argv[0]);
         return 2;
     }
-    SocketLibraryGuard guard;
-    std::signal(SIGTERM, onSignal);
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGUSR1, onSignal);
-    UDT::startup();
-    listenerOptions().enabled = false;  // the device only answers channels
+    startDevice();
     const sockaddr_in client = makeSockaddr(clientAddr, static_cast<uint16_t>(clientPort));
 
     std::printf("device: waiting for %s:%d on UDP %d, service %s:%d\n", clientHost.c_str(), clientPort, port,
