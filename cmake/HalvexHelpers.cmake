@@ -59,6 +59,7 @@ function(halvex_test name)
   halvex_warnings(${name})
   gtest_discover_tests(${name}
     PROPERTIES LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT}
+               ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp"
     DISCOVERY_TIMEOUT 30)
 endfunction()
 
