@@ -130,4 +130,6 @@ else
 fi
 echo "Close the dialog with Exit, or press Ctrl-C here."
 cd "$work/client"
-ip netns exec "$client_ns" env DISPLAY="$DISPLAY" "$bin/ui/qt/halvex" || true
+# In the background, so Ctrl-C (or a TERM) reaches the clean-up at once.
+ip netns exec "$client_ns" env DISPLAY="$DISPLAY" "$bin/ui/qt/halvex" &
+wait $! || true

@@ -120,6 +120,7 @@ void CHalvexDlg::createControls() {
         field->setFrame(false);
         field->setTextMargins(2, 0, 2, 0);
         field->setFocusPolicy(Qt::StrongFocus);
+        field->installEventFilter(this);
     }
     saveIdBox_->setText(QStringLiteral("Save Cloud ID"));
     connectCaption_->setText(QStringLiteral("Connect"));
@@ -285,6 +286,18 @@ void CHalvexDlg::onFadeInFinished() {
     fadeInDone_ = true;
     // The first tab stop takes the keyboard.
     idField_->setFocus(Qt::OtherFocusReason);
+}
+
+bool CHalvexDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusIn && texts_ != nullptr) {
+        auto* field = qobject_cast<QLineEdit*>(watched);
+        const bool placeholder =
+            (field == idField_ && field->text() == toQString(texts_->idPlaceholder)) ||
+            (field == pinField_ && field->text() == toQString(texts_->pinPlaceholder));
+        // After the mouse press that gave the focus has placed the cursor.
+        if (placeholder) QTimer::singleShot(0, field, &QLineEdit::selectAll);
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void CHalvexDlg::closeEvent(QCloseEvent* event) {

@@ -75,6 +75,9 @@ public:
     ImageButton* connectButton() const { return connectButton_; }
 
 protected:
+    // A field that still holds its placeholder text selects it all when it
+    // takes the focus, so typing replaces it instead of adding to it.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;

@@ -45,6 +45,23 @@ TEST_F(InitTest, FieldsAndCaptionsWaitForTheFadeIn) {
     EXPECT_TRUE(dialog_->control(DialogControl::idField)->hasFocus());
 }
 
+// Typing into a field that still shows its placeholder replaces it, however
+// the field got the focus; a typed value is left alone.
+TEST_F(InitTest, PlaceholderIsSelectedWhenTheFieldTakesFocus) {
+    CHalvexDlg& d = openDialog(1033);
+    ASSERT_TRUE(waitUntil([&] { return d.fadeInDone(); }, 3000));
+    auto* id = qobject_cast<QLineEdit*>(d.control(DialogControl::idField));
+    auto* pin = qobject_cast<QLineEdit*>(d.control(DialogControl::pinField));
+    EXPECT_TRUE(waitUntil([&] { return id->selectedText() == QStringLiteral("ID"); }, 1000));
+    pin->setFocus(Qt::MouseFocusReason);
+    EXPECT_TRUE(waitUntil([&] { return pin->selectedText() == QStringLiteral("PIN"); }, 1000));
+    id->setText(QStringLiteral("NAS1"));
+    id->setCursorPosition(4);
+    id->setFocus(Qt::MouseFocusReason);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(id->selectedText().isEmpty());
+}
+
 TEST_F(InitTest, EnglishWithoutSavedFile) {
     CHalvexDlg& d = openDialog(1033);
     EXPECT_EQ(d.windowTitle(), QStringLiteral("pellum"));
