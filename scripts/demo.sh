@@ -42,6 +42,7 @@ lan_ns=()
 xvfb_pid=
 cleanup() {
   trap - EXIT INT TERM
+  exec 2>/dev/null   # no job notices for what we end here
   [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
   for ns in "${lan_ns[@]}"; do
     pids=$(ip netns pids "$ns" 2>/dev/null || true)
