@@ -220,7 +220,7 @@ void CHalvexDlg::createTrayIcon() {
 void CHalvexDlg::placeControls() {
     const DialogRect client = controlPixelRect(DialogControl::backgroundPicture);
     setFixedSize(client.width, client.height);
-    for (const DialogControlSpec& spec : dialogControls()) place(control(spec.id), spec.id);
+    for (const DialogControlSpec& entry : dialogControls()) place(control(entry.id), entry.id);
 }
 
 void CHalvexDlg::loadPictures() {

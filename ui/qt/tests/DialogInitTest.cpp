@@ -85,18 +85,18 @@ TEST_F(InitTest, EnglishWithoutSavedFile) {
 
 TEST_F(InitTest, HiddenControlsStayHidden) {
     CHalvexDlg& d = openDialog();
-    for (const DialogControlSpec& spec : dialogControls()) {
-        const bool expected = spec.everVisible && spec.id != DialogControl::progressBar;
-        EXPECT_EQ(visible(d, spec.id), expected) << int(spec.id);
+    for (const DialogControlSpec& entry : dialogControls()) {
+        const bool expected = entry.everVisible && entry.id != DialogControl::progressBar;
+        EXPECT_EQ(visible(d, entry.id), expected) << int(entry.id);
     }
     EXPECT_FALSE(d.progressBar()->isVisible());
 }
 
 TEST_F(InitTest, ControlsSitWhereTheLayoutSays) {
     CHalvexDlg& d = openDialog();
-    for (const DialogControlSpec& spec : dialogControls()) {
-        const DialogRect r = controlPixelRect(spec.id);
-        EXPECT_EQ(d.control(spec.id)->geometry(), QRect(r.x, r.y, r.width, r.height)) << int(spec.id);
+    for (const DialogControlSpec& entry : dialogControls()) {
+        const DialogRect r = controlPixelRect(entry.id);
+        EXPECT_EQ(d.control(entry.id)->geometry(), QRect(r.x, r.y, r.width, r.height)) << int(entry.id);
     }
     EXPECT_EQ(d.control(DialogControl::backgroundPicture)->geometry(), QRect(0, 0, 333, 260));
 }
