@@ -73,21 +73,25 @@ void resetDirectoryConnection() {
     g_retired.clear();
 }
 
+namespace {
+// Sends the request and reads its reply line; a failure of either drops the
+// connection.
+bool exchange(const std::string& request, char (&reply)[REPLY_LINE_BUFFER]) {
+    if (!sendRequest(request) || !readReplyLine(*g_connection, reply)) {
+        dropConnection();
+        return false;
+    }
+    return true;
+}
+}  // namespace
+
 bool registerName(const char* name, const char* addressText, int port, int natType) {
     retireCurrent();
     if (!openConnection()) return false;
     const std::string request = formatRegisterRequest(text(name), text(addressText), port, natType);
     if (!request.empty()) std::printf("NatCloudClient.new.register: %s\n", request.c_str());
-    if (!sendRequest(request)) {
-        dropConnection();
-        return false;
-    }
     char reply[REPLY_LINE_BUFFER];
-    if (!readReplyLine(*g_connection, reply)) {
-        dropConnection();
-        return false;
-    }
-    return true;  // any reply line at all counts
+    return exchange(request, reply);  // any reply line at all counts
 }
 
 int lookup(const char* name, char (&host)[DIRECTORY_HOST_BUFFER], int& port) {
@@ -129,15 +133,8 @@ bool call(const char* callerName, const char* callerHost, int callerPort) {
     const std::string request =
         formatCallRequest(std::string_view(device, strnlen(device, sizeof sessionState().deviceDirName)),
                           text(callerName), text(callerHost), callerPort);
-    if (!sendRequest(request)) {
-        dropConnection();
-        return false;
-    }
     char reply[REPLY_LINE_BUFFER];
-    if (!readReplyLine(*g_connection, reply)) {
-        dropConnection();
-        return false;
-    }
+    if (!exchange(request, reply)) return false;
     return isAcceptedReply(std::string_view(reply, std::strlen(reply)));
 }
 
