@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <algorithm>
+#include <set>
 #include <sstream>
+#include <vector>
 #include <udt/udt.h>
 
 #include "directory/TcpSocket.h"
@@ -53,6 +56,19 @@ public:
         return false;
     }
 
+    // Calls queued for the name at the server, oldest first. A call that
+    // came while we were busy in a rendezvous was pushed on a connection we
+    // no longer read, but it is still queued there.
+    std::vector<std::string> drainCalls(const std::string& name) {
+        std::vector<std::string> calls;
+        for (int i = 0; i < 40 && send("POLL " + name + "\n"); ++i) {
+            std::string line;
+            if (read(&line, 5000) != 1 || line.rfind("CALLED ", 0) != 0) break;  // "204": none left
+            if (std::find(calls.begin(), calls.end(), line) == calls.end()) calls.push_back(line);
+        }
+        return calls;
+    }
+
 private:
     std::unique_ptr<TCPClient> client_;
 };
@@ -94,6 +110,8 @@ int runCloudDevice(const CloudDeviceOptions& o, const std::atomic<bool>& stop,
                    const std::function<void(int)>& onTunnel) {
     int served = 0;
     bool everConnected = false;
+    std::set<std::string> handled;  // calls taken already, or stale at start
+    bool misdialed = false;
     while (!stop && (o.sessions == 0 || served < o.sessions)) {
         DirectoryLine directory;
         std::string call;
@@ -103,6 +121,12 @@ int runCloudDevice(const CloudDeviceOptions& o, const std::atomic<bool>& stop,
             sleepMs(1000);
             continue;
         }
+        for (const std::string& queued : directory.drainCalls(o.deviceName)) {
+            // At start every queued call is stale; later, the newest one we
+            // have not answered yet is the caller still trying.
+            if (everConnected && !handled.count(queued)) call = queued;
+            handled.insert(queued);
+        }
         if (!everConnected) std::printf("device: registered, waiting for calls\n");
         everConnected = true;
         // Wait for a call, checking the stop flag now and then.
@@ -110,11 +134,14 @@ int runCloudDevice(const CloudDeviceOptions& o, const std::atomic<bool>& stop,
             std::string line;
             const int r = directory.read(&line, 200);
             if (r < 0) break;
-            if (r == 1 && line.rfind("CALLED ", 0) == 0) call = line;
+            if (r == 1 && line.rfind("CALLED ", 0) == 0 && !handled.count(line)) call = line;
         }
         std::string callerName, callerHost;
         int callerPort = 0;
         if (call.empty() || !parseCalledLine(call, &callerName, &callerHost, &callerPort)) continue;
+        handled.insert(call);
+        const bool misdial = o.misdialFirstCall && !misdialed;
+        misdialed = true;
         std::printf("device: called by %s at %s:%d\n", callerName.c_str(), callerHost.c_str(), callerPort);
 
         // A fresh port for every call, mapped by the STUN server; the
@@ -132,7 +159,7 @@ int runCloudDevice(const CloudDeviceOptions& o, const std::atomic<bool>& stop,
         const UdpEndpoint localEndpoint{0, ntohs(local.sin_port)};
         probe.reset();
         if (!directory.registerAs(o.deviceName, formatIPv4(mapped.address), mapped.port, nullptr)) continue;
-        const int s = rendezvousFrom(localEndpoint, callerHost, callerPort);
+        const int s = rendezvousFrom(localEndpoint, callerHost, misdial ? callerPort + 7 : callerPort);
         if (s < 0) continue;
         std::printf("device: tunnel up\n");
         onTunnel(s);

@@ -17,6 +17,9 @@ struct CloudDeviceOptions {
     int directoryPort = 443;
     UdpEndpoint stunServer;
     int sessions = 0;            // tunnels to serve, 0 = no limit
+    // Test aid: answer the first call with a rendezvous towards the wrong
+    // port, so the caller's first try fails and its second try is needed.
+    bool misdialFirstCall = false;
 };
 
 // Parsed "CALLED <callerName> <callerHost> <callerPort>" push, or false.

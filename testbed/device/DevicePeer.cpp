@@ -70,7 +70,8 @@ void usage(const char* argv0) {
                  "usage: %s --service HOST:PORT [--sessions N]\n"
                  "          (--port UDP_PORT --client HOST:PORT [--connect-tries N]\n"
                  "          | --id-pin TEXT --directory HOST:PORT --stun HOST[:PORT] [--salt SALT])\n"
-                 "          [--lan-interface ADDR [--lan-host NAME]]  (answer LAN discovery probes)\n",
+                 "          [--lan-interface ADDR [--lan-host NAME]]  (answer LAN discovery probes)\n"
+                 "          [--misdial-first]  (cloud: fail the first call's rendezvous on purpose)\n",
                  argv0);
 }
 
@@ -102,7 +103,7 @@ int main(int argc, char** argv) {
     int port = 0, sessions = 0, tries = 10;
     std::string clientHost, serviceHost, idPin, directoryHost, stunHost, salt = settings().nameSalt;
     int clientPort = 0, servicePort = 0, directoryPort = 0;
-    bool cloud = false;
+    bool cloud = false, misdialFirst = false;
     std::string lanInterface, lanHost = "halvex-device";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -118,6 +119,7 @@ int main(int argc, char** argv) {
         else if (a == "--salt") salt = v, ++i;
         else if (a == "--lan-interface") lanInterface = v, ++i;
         else if (a == "--lan-host") lanHost = v, ++i;
+        else if (a == "--misdial-first") misdialFirst = true;
         else {
             usage(argv[0]);
             return 2;
@@ -151,6 +153,7 @@ int main(int argc, char** argv) {
         o.directoryHost = directoryHost;
         o.directoryPort = directoryPort;
         o.sessions = sessions;
+        o.misdialFirstCall = misdialFirst;
         settings().stunServerHost = stunHost;
         if (!resolveStunServer(o.stunServer)) {
             std::fprintf(stderr, "device: STUN server %s does not resolve\n", stunHost.c_str());

@@ -10,7 +10,7 @@ bin=$2
 case $scenario in
   download) idx=1 ;; upload) idx=2 ;; concurrent) idx=3 ;; full_table) idx=4 ;;
   browser_abort) idx=5 ;; device_close) idx=6 ;; device_killed) idx=7 ;; stop) idx=8 ;;
-  cloud) idx=9 ;;
+  cloud) idx=9 ;; cloud_retry) idx=10 ;;
   *) echo "unknown scenario $scenario"; exit 2 ;;
 esac
 # Fixed ports below the ephemeral range, one block per scenario.
@@ -77,21 +77,30 @@ fetch_check() {  # fetch_check NAME: the file arrives byte for byte
 
 start_web
 case $scenario in
-cloud)
+cloud|cloud_retry)
   # The whole way by ID and PIN: directory server, STUN server, the device
   # registered under its name, the client's cloud rendezvous.
   dir_port=$((base + 10)) stun_port=$((base + 11))
   "$bin/testbed/directoryserver/halvex-directory-server" --port $dir_port > "$work/dir.log" 2>&1 & pids+=($!)
   "$bin/testbed/stunserver/halvex-stun-server" --port $stun_port --alt-port $((base + 12)) > "$work/stun.log" 2>&1 & pids+=($!)
   wait_for 10 log_has dir "listening on" || fail "directory server did not start"
+  # cloud_retry: the device botches its first rendezvous, so the client's
+  # first connect times out and its second try, one port up and under the
+  # "-RETRY" name, has to find the device again.
+  extra=(); [[ $scenario == cloud_retry ]] && extra=(--misdial-first)
   "$bin/testbed/device/halvex-device" --service "127.0.0.1:$web_port" --id-pin NAS0042PIN7 \
-      --directory "127.0.0.1:$dir_port" --stun "127.0.0.1:$stun_port" > "$work/device.log" 2>&1 & pids+=($!)
+      --directory "127.0.0.1:$dir_port" --stun "127.0.0.1:$stun_port" "${extra[@]}" > "$work/device.log" 2>&1 & pids+=($!)
   wait_for 10 log_has device "waiting for calls" || fail "device did not register"
   "$bin/tools/halvex-tunnel" --directory "127.0.0.1:$dir_port" --stun "127.0.0.1:$stun_port" \
       --id-pin NAS0042PIN7 --local-port "$client_port" --listen-port "$listen_port" > "$work/client.log" 2>&1 &
   pids+=($!)
-  wait_for 60 log_has client "tunnel up" || fail "tunnel did not come up"
+  wait_for 120 log_has client "tunnel up" || fail "tunnel did not come up"
   log_has client "NatType: 2" || fail "NAT type"
+  if [[ $scenario == cloud_retry ]]; then
+    log_has client "connect: Connection setup failure: connection time out." || fail "first connect did not fail"
+    log_has client "Using srcPort: $((client_port + 1))" || fail "no second try on the next port"
+    log_has client "-PHONE-RETRY 127.0.0.1 $((client_port + 1)) 2" || fail "no -RETRY registration"
+  fi
   fetch_check index.html
   fetch_check small.bin
   ;;
