@@ -63,7 +63,6 @@ echo "tunnel_upload_1: $(mbps $((16 << 20)) "$t") MB/s"
 fds=()
 for _ in $(seq 64); do exec {fd}<>"/dev/tcp/127.0.0.1/$listen"; fds+=($fd); done
 wait_log "$work/client.log" "Create MTCP Channel at 63" >/dev/null || true
-sleep 1
 echo "client_rss_64_channels: $(awk '/VmRSS/ { print $2 / 1024 }' /proc/$client_pid/status) MB"
 for fd in "${fds[@]}"; do exec {fd}>&-; done
 

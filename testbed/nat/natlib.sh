@@ -17,6 +17,7 @@
 
 NL_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$NL_HERE/natbed.sh"
+source "$NL_HERE/../../tests/support/wait.sh"
 
 NL_STUN=198.51.100.1
 NL_DIRECTORY=203.0.113.1:443
@@ -53,15 +54,6 @@ nl_init() {
   mkdir -p "$NL_WORK/www"
 }
 
-# nl_wait SECONDS COMMAND...: poll a condition every 50 ms, bounded.
-nl_wait() {
-  local limit=$1; shift
-  local end=$((SECONDS + limit))
-  until "$@"; do
-    (( SECONDS < end )) || return 1
-    sleep 0.05
-  done
-}
 nl_has() { grep -qF -- "$2" "$NL_WORK/$1.log" 2>/dev/null; }
 
 # Prefixes each line with the wall time.
@@ -72,8 +64,8 @@ nl_start_servers() {
       --alternate 198.51.100.2 --port 3478 --alt-port 3479 > "$NL_WORK/stun.log" 2>&1 &
   nb_exec "$NL_PREFIX" pub "$NL_BIN/testbed/directoryserver/halvex-directory-server" \
       --address 203.0.113.1 --port 443 "$@" > "$NL_WORK/dir.log" 2>&1 &
-  nl_wait 10 nl_has stun "listening on" || { echo "FAIL: STUN server did not start"; return 1; }
-  nl_wait 10 nl_has dir "listening on" || { echo "FAIL: directory server did not start"; return 1; }
+  wait_for 10 nl_has stun "listening on" || { echo "FAIL: STUN server did not start"; return 1; }
+  wait_for 10 nl_has dir "listening on" || { echo "FAIL: directory server did not start"; return 1; }
 }
 
 # nl_start_web: a page and a 16 MB file behind the device.
@@ -82,7 +74,7 @@ nl_start_web() {
   head -c $((16 << 20)) /dev/urandom > "$NL_WORK/www/big.bin"
   nb_exec "$NL_PREFIX" d "$NL_BIN/testbed/webserver/halvex-webserver" "$NL_WORK/www" 8080 127.0.0.1 \
       > "$NL_WORK/web.log" 2>&1 &
-  nl_wait 10 nl_has web "web server on" || { echo "FAIL: web server did not start"; return 1; }
+  wait_for 10 nl_has web "web server on" || { echo "FAIL: web server did not start"; return 1; }
 }
 
 # nl_nat_type ROLE: what the client's NAT test reports from that namespace
@@ -102,13 +94,13 @@ nl_start_device() {
   ip netns exec "$NL_PREFIX-d" "$NL_BIN/testbed/device/halvex-device" --service 127.0.0.1:8080 --id-pin "$1" \
       --directory "$NL_DIRECTORY" --stun "$NL_STUN" > "$NL_WORK/$log.log" 2>&1 &
   NL_DEVICE_PID=$!
-  nl_wait 10 nl_has "$log" "waiting for calls" || { echo "FAIL: device did not register"; return 1; }
+  wait_for 10 nl_has "$log" "waiting for calls" || { echo "FAIL: device did not register"; return 1; }
 }
 
 nl_stop_device() {
   [[ -n ${NL_DEVICE_PID:-} ]] || return 0
   kill "$NL_DEVICE_PID" 2>/dev/null
-  nl_wait 5 nl_dead "$NL_DEVICE_PID" || kill -9 "$NL_DEVICE_PID" 2>/dev/null
+  wait_for 5 nl_dead "$NL_DEVICE_PID" || kill -9 "$NL_DEVICE_PID" 2>/dev/null
   wait "$NL_DEVICE_PID" 2>/dev/null
   NL_DEVICE_PID=
 }
@@ -120,8 +112,8 @@ nl_stop() {
   pids=$(ip netns pids "$NL_PREFIX-$1" 2>/dev/null || true)
   [[ -z $pids ]] && return 0
   kill $pids 2>/dev/null
-  nl_wait 5 nl_gone "$1" || kill -9 $pids 2>/dev/null
-  nl_wait 5 nl_gone "$1"
+  wait_for 5 nl_gone "$1" || kill -9 $pids 2>/dev/null
+  wait_for 5 nl_gone "$1"
 }
 
 # nl_stop_client: end the client of the last nl_attempt and its log pipeline.
@@ -143,7 +135,7 @@ nl_attempt() {
         --id-pin "$idpin" --local-port "$port" --listen-port "$NL_LISTEN" 2>&1
     echo "exit: $?"; } | nl_stamp > "$NL_WORK/$log.log" &
   NL_CLIENT_JOB=$!
-  nl_wait "$limit" nl_attempt_done "$log"
+  wait_for "$limit" nl_attempt_done "$log"
   local f="$NL_WORK/$log.log"
   NL_RC=$(sed -n 's/^[0-9.]* punchNAT: \(-\{0,1\}[0-9]*\) (\([0-9]*\) ms)$/\1/p' "$f" | tail -n1)
   NL_MS=$(sed -n 's/^[0-9.]* punchNAT: \(-\{0,1\}[0-9]*\) (\([0-9]*\) ms)$/\2/p' "$f" | tail -n1)

@@ -35,16 +35,9 @@ exec 3>&2   # keep the real stderr for our own messages
 fail() { echo "FAIL: $*"; echo "--- client log (tail)"; tail -n 30 "$work/client.log" || true;
          echo "--- device log (tail)"; tail -n 10 "$work/device.log" || true; exit 1; }
 
-# wait_for SECONDS COMMAND...: poll a condition, bounded.
-wait_for() {
-  local limit=$1; shift
-  local end=$((SECONDS + limit))
-  until "$@"; do
-    (( SECONDS < end )) || return 1
-    sleep 0.05
-  done
-}
+source "$(dirname "$0")/../support/wait.sh"
 log_has() { grep -qF -- "$2" "$work/$1.log"; }
+file_at_least() { [[ -f $1 ]] && (( $(stat -c %s "$1") >= $2 )); }
 log_count_at_least() { (( $(grep -cF -- "$3" "$work/$1.log" || true) >= $2 )); }
 
 mkdir -p "$work/www"
@@ -136,8 +129,8 @@ full_table)
   for fd in "${fds[@]}"; do closers+=" $fd>&-"; done
   eval "curl -sS --max-time 60 -o \"\$work/late.bin\" \"\$url/small.bin\" $closers &"
   late=$!
-  wait_for 10 log_has client "no available MTCP channel" || fail "full table not reported"
-  sleep 1
+  # Many passes of the relay go by with the table full and the 65th waiting.
+  wait_for 30 log_count_at_least client 10 "no available MTCP channel" || fail "full table not reported"
   kill -0 $late 2>/dev/null || fail "65th connection was served while the table was full"
   fd=${fds[10]}
   exec {fd}>&-   # the browser closes one connection: channel 10 is released
@@ -157,10 +150,10 @@ browser_abort)
 device_close)
   head -c $((64 << 20)) /dev/urandom > "$work/www/big.bin"
   start_device --sessions 2; start_client --repunch 1
-  curl -sS --max-time 120 -o /dev/null "$url/big.bin" 2>/dev/null &
+  curl -sS --max-time 120 -o "$work/partial.bin" "$url/big.bin" 2>/dev/null &
   dl=$!
-  wait_for 20 log_has client "use dataLen" || fail "transfer did not start"
-  sleep 1
+  # Well into the transfer before the device leaves.
+  wait_for 30 file_at_least "$work/partial.bin" $((1 << 20)) || fail "transfer did not start"
   kill -USR1 "$device_pid"   # the device closes its UDT connection mid-transfer
   wait_for 20 log_has client "leave Duvo TX Main Loop 1 0" || fail "relay did not end"
   log_has client "Shutdown TCP Server" || fail "listener not shut down"
