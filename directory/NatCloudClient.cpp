@@ -9,7 +9,6 @@
 #include "directory/DirectoryRequest.h"
 #include "platform/Net.h"
 #include "platform/Settings.h"
-#include "session/SessionState.h"
 
 namespace halvex::NatCloudClient {
 
@@ -127,12 +126,9 @@ int lookup(const char* name, char (&host)[DIRECTORY_HOST_BUFFER], int& port) {
     return LOOKUP_OK;
 }
 
-bool call(const char* callerName, const char* callerHost, int callerPort) {
+bool call(const char* deviceName, const char* callerName, const char* callerHost, int callerPort) {
     if (!g_connection) return false;
-    const char* device = sessionState().deviceDirName;
-    const std::string request =
-        formatCallRequest(std::string_view(device, strnlen(device, sizeof sessionState().deviceDirName)),
-                          text(callerName), text(callerHost), callerPort);
+    const std::string request = formatCallRequest(text(deviceName), text(callerName), text(callerHost), callerPort);
     char reply[REPLY_LINE_BUFFER];
     if (!exchange(request, reply)) return false;
     return isAcceptedReply(std::string_view(reply, std::strlen(reply)));

@@ -18,7 +18,7 @@ int lookup(const char* name, char (&host)[DIRECTORY_HOST_BUFFER], int& port);
 
 // "CALL deviceDirName callerName callerHost callerPort" on the current
 // connection only. True when the reply's first field is "200".
-bool call(const char* callerName, const char* callerHost, int callerPort);
+bool call(const char* deviceName, const char* callerName, const char* callerHost, int callerPort);
 
 // The current connection, or nullptr.
 TCPClient* directoryConnection();

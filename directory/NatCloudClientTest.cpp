@@ -12,7 +12,6 @@
 #include "platform/Clock.h"
 #include "platform/Net.h"
 #include "platform/Settings.h"
-#include "session/SessionState.h"
 #include "testbed/directoryserver/DirectoryServer.h"
 #include "testbed/directoryserver/LineClient.h"
 
@@ -30,20 +29,17 @@ class NatCloudClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
         resetSettings();
-        resetSessionState();
         NatCloudClient::resetDirectoryConnection();
         ASSERT_TRUE(server.start()) << server.error();
         settings().directoryServerHost = "127.0.0.1";
         settings().directoryServerPort = server.port();
         settings().directoryTimeoutMs = 2000;
-        std::strcpy(sessionState().deviceDirName, kDevice);
         server.preset(kDevice, "127.0.0.7", 9100, 3);
     }
     void TearDown() override {
         NatCloudClient::resetDirectoryConnection();
         server.stop();
         resetSettings();
-        resetSessionState();
     }
 
     static void capture() { testing::internal::CaptureStdout(); }
@@ -72,7 +68,7 @@ TEST_F(NatCloudClientTest, RegisterLookupCallLogAndWire) {
     capture();
     EXPECT_TRUE(NatCloudClient::registerName(kSelf, "127.0.0.9", 9001, 3));
     const Lookup l = lookup(kSelf);
-    EXPECT_TRUE(NatCloudClient::call(kSelf, l.host.c_str(), l.port));
+    EXPECT_TRUE(NatCloudClient::call(kDevice, kSelf, l.host.c_str(), l.port));
     EXPECT_EQ(captured(),
               "NatCloudClient.new.register: REGISTER d3adbeef-PHONE 127.0.0.9 9001 3\n\n"
               "NatCloudClient.lookup: d3adbeef-PHONE\n"
@@ -238,7 +234,7 @@ TEST_F(NatCloudClientTest, RegisterWithoutReplyLineFails) {
 
 TEST_F(NatCloudClientTest, CallWithoutConnectionSendsNothing) {
     capture();
-    EXPECT_FALSE(NatCloudClient::call(kSelf, "127.0.0.9", 9001));
+    EXPECT_FALSE(NatCloudClient::call(kDevice, kSelf, "127.0.0.9", 9001));
     EXPECT_EQ(captured(), "");
     EXPECT_EQ(server.connectionsAccepted(), 0u);
 }
@@ -246,17 +242,16 @@ TEST_F(NatCloudClientTest, CallWithoutConnectionSendsNothing) {
 TEST_F(NatCloudClientTest, CallAcceptsOnly200AndKeepsTheConnection) {
     ASSERT_TRUE(NatCloudClient::registerName(kSelf, "127.0.0.9", 9001, 3));
     server.scriptKeyword("CALL", ReplyScript{"2000\n"}, 1);
-    EXPECT_FALSE(NatCloudClient::call(kSelf, "127.0.0.9", 9001));
+    EXPECT_FALSE(NatCloudClient::call(kDevice, kSelf, "127.0.0.9", 9001));
     EXPECT_NE(NatCloudClient::directoryConnection(), nullptr);
-    EXPECT_TRUE(NatCloudClient::call(kSelf, "127.0.0.9", 9001));
-    std::strcpy(sessionState().deviceDirName, "unknown");
-    EXPECT_FALSE(NatCloudClient::call(kSelf, "127.0.0.9", 9001));  // "404 unknown"
+    EXPECT_TRUE(NatCloudClient::call(kDevice, kSelf, "127.0.0.9", 9001));
+    EXPECT_FALSE(NatCloudClient::call("unknown", kSelf, "127.0.0.9", 9001));  // "404 unknown"
     EXPECT_NE(NatCloudClient::directoryConnection(), nullptr);
     server.scriptKeyword("CALL", ReplyScript{std::nullopt, 0, false, true}, 1);
     // "404 unknown" arrives before the close: a malformed-reply false, connection kept.
-    EXPECT_FALSE(NatCloudClient::call(kSelf, "127.0.0.9", 9001));
+    EXPECT_FALSE(NatCloudClient::call("unknown", kSelf, "127.0.0.9", 9001));
     EXPECT_NE(NatCloudClient::directoryConnection(), nullptr);
-    EXPECT_FALSE(NatCloudClient::call(kSelf, "127.0.0.9", 9001));  // now the read fails
+    EXPECT_FALSE(NatCloudClient::call("unknown", kSelf, "127.0.0.9", 9001));  // now the read fails
     EXPECT_EQ(NatCloudClient::directoryConnection(), nullptr);
     EXPECT_EQ(server.connectionsAccepted(), 1u);
 }
@@ -268,7 +263,7 @@ TEST_F(NatCloudClientTest, CallReachesTheRegisteredDevice) {
     ASSERT_EQ(device.readLine(), "200 OK");
 
     ASSERT_TRUE(NatCloudClient::registerName(kSelf, "127.0.0.9", 9001, 3));
-    EXPECT_TRUE(NatCloudClient::call(kSelf, "127.0.0.9", 9001));
+    EXPECT_TRUE(NatCloudClient::call(kDevice, kSelf, "127.0.0.9", 9001));
     EXPECT_EQ(device.readLine(), "CALLED d3adbeef-PHONE 127.0.0.9 9001");
 }
 
@@ -285,7 +280,7 @@ TEST_F(NatCloudClientTest, SilentServerTimesOut) {
         fn();
         return monotonicMs() - t0;
     };
-    std::int64_t took = timed([] { EXPECT_FALSE(NatCloudClient::call(kSelf, "127.0.0.9", 9001)); });
+    std::int64_t took = timed([] { EXPECT_FALSE(NatCloudClient::call(kDevice, kSelf, "127.0.0.9", 9001)); });
     EXPECT_GE(took, 150);
     EXPECT_LT(took, 1500);
     EXPECT_EQ(NatCloudClient::directoryConnection(), nullptr);
@@ -334,7 +329,7 @@ TEST_F(NatCloudClientTest, UnansweredConnectTimesOut) {
 // Names that would split into other fields or a second request never go out.
 TEST_F(NatCloudClientTest, UnsendableFieldsFailWithoutReachingTheServer) {
     ASSERT_TRUE(NatCloudClient::registerName(kSelf, "127.0.0.9", 9001, 3));
-    EXPECT_FALSE(NatCloudClient::call("me\nREGISTER x 127.0.0.1 1 1", "127.0.0.9", 9001));
+    EXPECT_FALSE(NatCloudClient::call(kDevice, "me\nREGISTER x 127.0.0.1 1 1", "127.0.0.9", 9001));
     EXPECT_EQ(lookup("a b").result, LOOKUP_SEND_FAILED);
     EXPECT_FALSE(NatCloudClient::registerName("x\r", "127.0.0.9", 9001, 3));
     EXPECT_EQ(server.requests(),

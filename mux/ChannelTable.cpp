@@ -3,9 +3,7 @@
 #include <cstdio>
 #include <sys/socket.h>
 
-#include "mux/MtcpIo.h"
 #include "platform/Net.h"
-#include "session/SessionState.h"
 
 namespace halvex {
 
@@ -36,6 +34,7 @@ void resetChannelTable() {
         s.connection.reset();
         s.status = 0;
         s.active = false;
+        s.pending.clear();
     }
     g_table.localServiceHost[0] = '\0';
     g_table.localServicePort = 80;
@@ -44,12 +43,12 @@ void resetChannelTable() {
 
 bool hasFreeMTCPChannel() { return findFreeSlot() >= 0; }
 
-int createMTCPChannel(std::unique_ptr<TCPSocket> connection) {
+int createMTCPChannel(std::unique_ptr<TCPSocket> connection, int udt) {
     if (!connection) std::printf("createMTCPChannel.pSocket is null\n");
     const int index = findFreeSlot();
     if (index < 0) return -1;
     ChannelSlot& s = g_table.slots[index];
-    s.udtSocket = sessionState().tunnelSocket;
+    s.udtSocket = udt;
     s.inUse = true;
     s.connection = std::move(connection);
     s.active = true;
@@ -64,6 +63,7 @@ bool attachMTCPChannel(int channel, std::unique_ptr<TCPSocket> connection, int u
         destroyConnection(std::move(s.connection));
         s.active = false;
     }
+    s.pending.clear();
     s.udtSocket = udt;
     s.inUse = true;
     s.connection = std::move(connection);
@@ -75,6 +75,7 @@ bool closeMTCPChannel(int channel) {
     if (!validChannel(channel)) return false;
     ChannelSlot& s = g_table.slots[channel];
     s.inUse = false;
+    s.pending.clear();  // its connection goes with it
     if (s.connection) {
         destroyConnection(std::move(s.connection));
         s.active = false;
@@ -141,24 +142,6 @@ std::unique_ptr<TCPSocket> acceptConnection(TCPServer& server) {
     connection->handle.reset(fd);
     connection->address = address;
     return connection;
-}
-
-void runAcceptStep(TCPServer* listener) {
-    if (!hasFreeMTCPChannel()) {
-        std::printf("no available MTCP channel\n");
-        return;
-    }
-    if (listener == nullptr || halvex::waitReadable(listener->handle.get(), 50) <= 0) return;
-    std::unique_ptr<TCPSocket> connection = acceptConnection(*listener);
-    if (!connection) return;
-    setIntOption(connection->handle.get(), SOL_SOCKET, SO_SNDBUF, LOCAL_SOCKET_BUFFER);
-    setIntOption(connection->handle.get(), SOL_SOCKET, SO_RCVBUF, LOCAL_SOCKET_BUFFER);
-    const int channel = createMTCPChannel(std::move(connection));
-    std::printf("Create MTCP Channel at %d\n", channel);
-    if (channel >= 0)
-        sendMTCPChannelConnect(g_table.slots[channel].udtSocket, channel);
-    else
-        std::printf("createMTCPChannel.fail\n");
 }
 
 }  // namespace halvex

@@ -8,6 +8,7 @@
 
 #include "directory/TcpSocket.h"
 #include "mux/MtcpFrame.h"
+#include "mux/PendingOutput.h"
 
 namespace halvex {
 
@@ -17,6 +18,7 @@ struct ChannelSlot {
     int udtSocket = -1;                     // the UDT socket carrying the channel
     int status = 0;                         // last relay step result, 0 = nothing to report
     bool active = false;                    // the local end still takes data
+    PendingOutput pending;                  // payload the local end could not take yet
 };
 
 struct ChannelTable {
@@ -32,7 +34,8 @@ ChannelTable& channelTable();
 void resetChannelTable();
 
 bool hasFreeMTCPChannel();
-int createMTCPChannel(std::unique_ptr<TCPSocket> connection);
+// udt: the tunnel socket that carries the new channel.
+int createMTCPChannel(std::unique_ptr<TCPSocket> connection, int udt);
 bool attachMTCPChannel(int channel, std::unique_ptr<TCPSocket> connection, int udt);
 bool closeMTCPChannel(int channel);
 int findPendingMTCPChannel();
@@ -50,7 +53,8 @@ struct TCPServer : TCPSocket {
 // Where the listener binds. The browser is only ever sent to the loopback
 // address, so that is all the listener offers: on every interface it would
 // hand the device to anyone on the user's network. A peer that only answers
-// channels (the test device) runs without a listener.
+// channels (the test device) runs without a listener; only such a peer
+// obeys MTCP_CONNECT.
 struct ListenerOptions {
     bool enabled = true;
     uint32_t address = 0x7F000001;  // 127.0.0.1, host order
@@ -63,10 +67,6 @@ int acceptWithSelect(TCPServer& server, sockaddr_in* address, socklen_t* length)
 std::unique_ptr<TCPSocket> acceptConnection(TCPServer& server);
 void destroyConnection(std::unique_ptr<TCPSocket> connection);
 bool waitWritable(const TCPSocket& connection);
-
-// One accept step of a relay pass: at most one new channel, announced to the
-// peer with MTCP_CONNECT before anything else is sent for it.
-void runAcceptStep(TCPServer* listener);
 
 constexpr int LOCAL_SOCKET_BUFFER = 8388608;
 

@@ -4,11 +4,11 @@
 
 #include <sys/socket.h>
 
-#include "session/SessionState.h"
-
 using namespace halvex;
 
 namespace {
+
+constexpr int kTunnel = 4242;  // the UDT socket a new channel is carried on
 
 std::unique_ptr<TCPSocket> fakeConnection(TcpFd* peerOut = nullptr) {
     int fds[2];
@@ -28,8 +28,6 @@ bool peerSeesClose(const TcpFd& peer) {
 class ChannelTableTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        resetSessionState();
-        sessionState().tunnelSocket = 4242;
         resetChannelTable();
     }
     void TearDown() override { resetChannelTable(); }
@@ -48,11 +46,11 @@ TEST_F(ChannelTableTest, ResetState) {
 }
 
 TEST_F(ChannelTableTest, AllocationRotates) {
-    EXPECT_EQ(createMTCPChannel(fakeConnection()), 0);
-    EXPECT_EQ(createMTCPChannel(fakeConnection()), 1);
-    EXPECT_EQ(createMTCPChannel(fakeConnection()), 2);
+    EXPECT_EQ(createMTCPChannel(fakeConnection(), kTunnel), 0);
+    EXPECT_EQ(createMTCPChannel(fakeConnection(), kTunnel), 1);
+    EXPECT_EQ(createMTCPChannel(fakeConnection(), kTunnel), 2);
     EXPECT_TRUE(closeMTCPChannel(1));
-    EXPECT_EQ(createMTCPChannel(fakeConnection()), 3);  // not 1
+    EXPECT_EQ(createMTCPChannel(fakeConnection(), kTunnel), 3);  // not 1
     const ChannelSlot& s = channelTable().slots[3];
     EXPECT_TRUE(s.inUse);
     EXPECT_TRUE(s.active);
@@ -61,34 +59,34 @@ TEST_F(ChannelTableTest, AllocationRotates) {
 
 TEST_F(ChannelTableTest, WrapsAndSkipsBusySlots) {
     channelTable().lastAllocated = 63;
-    EXPECT_EQ(createMTCPChannel(fakeConnection()), 0);
+    EXPECT_EQ(createMTCPChannel(fakeConnection(), kTunnel), 0);
     // slot 1 busy, 2 free: take 2.
     channelTable().slots[1].inUse = true;
-    EXPECT_EQ(createMTCPChannel(fakeConnection()), 2);
+    EXPECT_EQ(createMTCPChannel(fakeConnection(), kTunnel), 2);
     channelTable().slots[1].inUse = false;
 }
 
 TEST_F(ChannelTableTest, FullTableRefusesUntilRelease) {
-    for (int i = 0; i < 64; ++i) ASSERT_EQ(createMTCPChannel(fakeConnection()), i);
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(createMTCPChannel(fakeConnection(), kTunnel), i);
     EXPECT_FALSE(hasFreeMTCPChannel());
-    EXPECT_EQ(createMTCPChannel(fakeConnection()), -1);
+    EXPECT_EQ(createMTCPChannel(fakeConnection(), kTunnel), -1);
     closeMTCPChannel(17);
     EXPECT_TRUE(hasFreeMTCPChannel());
-    EXPECT_EQ(createMTCPChannel(fakeConnection()), 17);
+    EXPECT_EQ(createMTCPChannel(fakeConnection(), kTunnel), 17);
 }
 
 TEST_F(ChannelTableTest, NullConnectionIsLoggedButAllocated) {
     testing::internal::CaptureStdout();
-    EXPECT_EQ(createMTCPChannel(nullptr), 0);
+    EXPECT_EQ(createMTCPChannel(nullptr, kTunnel), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "createMTCPChannel.pSocket is null\n");
 }
 
 TEST_F(ChannelTableTest, AttachReplacesAndClosesOldConnection) {
     TcpFd browserPeer;
-    ASSERT_EQ(createMTCPChannel(fakeConnection(&browserPeer)), 0);
-    ASSERT_EQ(createMTCPChannel(fakeConnection()), 1);
-    ASSERT_EQ(createMTCPChannel(fakeConnection()), 2);
-    ASSERT_EQ(createMTCPChannel(fakeConnection()), 3);
+    ASSERT_EQ(createMTCPChannel(fakeConnection(&browserPeer), kTunnel), 0);
+    ASSERT_EQ(createMTCPChannel(fakeConnection(), kTunnel), 1);
+    ASSERT_EQ(createMTCPChannel(fakeConnection(), kTunnel), 2);
+    ASSERT_EQ(createMTCPChannel(fakeConnection(), kTunnel), 3);
     TcpFd oldPeer;
     channelTable().slots[3].connection = fakeConnection(&oldPeer);
     EXPECT_TRUE(attachMTCPChannel(3, fakeConnection(), 99));
@@ -101,7 +99,7 @@ TEST_F(ChannelTableTest, AttachReplacesAndClosesOldConnection) {
 
 TEST_F(ChannelTableTest, CloseOutOfRangeAndPending) {
     TcpFd peer;
-    ASSERT_EQ(createMTCPChannel(fakeConnection(&peer)), 0);
+    ASSERT_EQ(createMTCPChannel(fakeConnection(&peer), kTunnel), 0);
     EXPECT_FALSE(closeMTCPChannel(64));
     EXPECT_TRUE(channelTable().slots[0].inUse);
     EXPECT_EQ(findPendingMTCPChannel(), -1);

@@ -1,16 +1,25 @@
 #pragma once
-// Frame writes and exact reads on the tunnel's UDT socket. Only the relay
-// thread calls these, so a frame's header and payload are always adjacent.
+// Frame writes into the tunnel's outgoing stream. The relay thread is the
+// only writer, so a frame's header and payload are always adjacent; the
+// pump's sender thread moves the stream into UDT.
 #include <cstdint>
+#include <span>
+#include <sys/types.h>
+
+#include "mux/ByteRing.h"
 
 namespace halvex {
 
-bool readUDT(int udt, char* buffer, int n);
-bool sendUDT(int udt, const char* bytes, int n);
+// False, with nothing written, when the stream has no room for the frame.
+bool sendMTCPChannelConnect(ByteRing& out, int channel);
+bool sendMTCPChannelTerminate(ByteRing& out, int channel);
+bool sendMTCPChannelData(ByteRing& out, int channel, std::span<const uint8_t> payload);
 
-bool sendMTCPChannelConnect(int udt, int channel);
-bool sendMTCPChannelTerminate(int udt, int channel);
-// Header from a local, then the payload straight from data: no copy.
-bool sendMTCPChannelData(int udt, int channel, const char* data, uint32_t length);
+// One recv of at most maxPayload bytes from a TCP socket, straight into the
+// stream behind room for its header, framed as MTCP_DATA when it brought
+// bytes: no copy of the payload. Returns what recv returned (errno kept);
+// nothing is added unless it was > 0. The caller makes sure there is room
+// for the header and maxPayload bytes.
+ssize_t recvIntoMTCPData(ByteRing& out, int fd, int channel, size_t maxPayload);
 
 }  // namespace halvex

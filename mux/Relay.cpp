@@ -1,25 +1,29 @@
 #include "mux/Relay.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <poll.h>
 #include <sys/socket.h>
-#include <udt/udt.h>
-#include <vector>
 
-#include "mux/ChannelTable.h"
-#include "mux/MtcpFrame.h"
 #include "mux/MtcpIo.h"
 #include "mux/ReadSize.h"
 #include "platform/Clock.h"
 #include "platform/Net.h"
-#include "session/SessionState.h"
 
 namespace halvex {
 
 namespace {
 RelayOptions g_options;
-std::function<void()> g_relayEnded;
+
+// Room kept free in the outgoing stream for CONNECT and TERMINATE frames, so
+// that control frames always fit behind the data: a data read needs its own
+// room plus this, an accept half of it.
+constexpr size_t CONTROL_RESERVE = 1024;
+constexpr int IDLE_WAKE_MS = 1000;
 
 bool validChannel(int c) { return c >= 0 && c < MTCP_CHANNELS; }
+bool wouldBlock(int e) { return e == EAGAIN || e == EWOULDBLOCK || e == EINTR; }
 
 // A result already waiting for the status scan must not be wiped by a later
 // step of the same channel that had nothing to report, or the channel would
@@ -28,8 +32,280 @@ void recordStatus(ChannelSlot& slot, int result) {
     if (result != STEP_OK || slot.status == STEP_OK) slot.status = result;
 }
 
-int openPeerChannel(int udt, int channel) {
-    ChannelTable& table = channelTable();
+void failLocalWrite(ChannelSlot& slot, const char* line) {
+    std::printf("%s", line);
+    slot.active = false;
+    slot.pending.clear();
+    slot.status = STEP_TCP_WRITE_FAIL;
+}
+}  // namespace
+
+RelayOptions& relayOptions() { return g_options; }
+
+Relay::Relay(const RelayContext& context)
+    : c_(context),
+      in_(context.pump->incoming()),
+      out_(context.pump->outgoing()),
+      scratch_(MTCP_PACKET_SIZE + MTCP_MAX_PAYLOAD) {}
+
+bool Relay::run() {
+    bool error = false;
+    while (!*c_.stopRequested && !error) {
+        progress_ = false;
+        runAcceptStep();
+        const int r = pollMTCPChannels();
+        if (r < 0 && r != STEP_TCP_CLOSED && r != STEP_TCP_WRITE_FAIL) {
+            std::printf("UDP error\n");
+            error = true;
+        }
+        if (statusScan()) error = true;
+        if (!error) waitForWork();
+    }
+    return error;
+}
+
+// Terminates at most one channel whose local end went away; a failure of
+// the tunnel itself sets the error flag (true).
+bool Relay::statusScan() {
+    ChannelTable& table = *c_.table;
+    for (int c = findPendingMTCPChannel(); c >= 0; c = findPendingMTCPChannel()) {
+        ChannelSlot& slot = table.slots[c];
+        const int s = slot.status;
+        progress_ = true;
+        if (s == STEP_TCP_CLOSED || s == STEP_TCP_WRITE_FAIL) {
+            std::printf("[%d]TCP Client disconnected(%d)\n", c, s);
+            sendMTCPChannelTerminate(out_, c);
+            closeMTCPChannel(c);
+            slot.status = STEP_OK;
+            return false;  // other pending channels wait for a later pass
+        }
+        std::printf("handleDuvo.error: %d\n", s);
+        sendMTCPChannelTerminate(out_, c);
+        closeMTCPChannel(c);
+        slot.status = STEP_OK;
+        return true;
+    }
+    return false;
+}
+
+void Relay::runAcceptStep() {
+    if (!hasFreeMTCPChannel()) {
+        std::printf("no available MTCP channel\n");
+        return;
+    }
+    if (c_.listener == nullptr || !(listenerEvents_ & POLLIN)) return;
+    listenerEvents_ = 0;
+    if (out_.freeSpace() < CONTROL_RESERVE / 2) return;  // the CONNECT must fit
+    std::unique_ptr<TCPSocket> connection = acceptConnection(*c_.listener);
+    if (!connection) return;
+    progress_ = true;
+    setIntOption(connection->handle.get(), SOL_SOCKET, SO_SNDBUF, LOCAL_SOCKET_BUFFER);
+    setIntOption(connection->handle.get(), SOL_SOCKET, SO_RCVBUF, LOCAL_SOCKET_BUFFER);
+    const int channel = createMTCPChannel(std::move(connection), c_.udt);
+    std::printf("Create MTCP Channel at %d\n", channel);
+    if (channel >= 0) {
+        sendMTCPChannelConnect(out_, channel);
+        // Whatever the browser sent already is read in this pass.
+        tcpEvents_[channel] = POLLIN;
+    } else {
+        std::printf("createMTCPChannel.fail\n");
+    }
+}
+
+int Relay::pollMTCPChannels() {
+    ChannelTable& table = *c_.table;
+    flushPendingOutputs();
+    int n = 0;
+    for (const ChannelSlot& s : table.slots) n += s.inUse ? 1 : 0;
+    const int size = computeReadSize(c_.udt, n);
+    lastReadSize_ = size;
+    for (int i = 0; i < MTCP_CHANNELS; ++i) {
+        ChannelSlot& slot = table.slots[i];
+        if (!slot.inUse) continue;
+        const int s = handleDuvoTCPEnd(slot.connection.get(), i, size);
+        recordStatus(slot, s);
+        if (s == STEP_OK) {
+            const int t = handleDuvoUDPEnd();
+            // A -5 is already recorded on the channel the frame named.
+            if (t != STEP_TCP_WRITE_FAIL) recordStatus(slot, t);
+        }
+    }
+    return handleDuvoUDPEnd();
+}
+
+bool Relay::roomToRead(int dataLen) const {
+    return out_.freeSpace() >= MTCP_PACKET_SIZE + static_cast<size_t>(dataLen) + CONTROL_RESERVE;
+}
+
+int Relay::handleDuvoTCPEnd(TCPSocket* connection, int channel, int dataLen) {
+    if (connection == nullptr || !connection->handle) return STEP_OK;
+    if (!(tcpEvents_[channel] & (POLLIN | POLLHUP | POLLERR))) return STEP_OK;
+    // The tunnel is behind: the bytes stay in the socket, and TCP holds the
+    // sender back, until the pump has sent what is queued.
+    if (!roomToRead(dataLen)) return STEP_OK;
+    tcpEvents_[channel] = 0;  // one read a pass; the next wait tells if there is more
+    const ssize_t n = recvIntoMTCPData(out_, connection->handle.get(), channel, static_cast<size_t>(dataLen));
+    if (n < 0 && wouldBlock(errno)) return STEP_OK;
+    std::printf("use dataLen: %d\n", dataLen);
+    progress_ = true;
+    ChannelSlot& slot = c_.table->slots[channel];
+    if (n <= 0) {
+        slot.active = false;
+        std::printf("TCP disconnected in handleDuvoTCPEnd: %d\n", static_cast<int>(n));
+        return STEP_TCP_CLOSED;
+    }
+    if (c_.pump->sendFailed()) {
+        std::printf("handleDuvoTCPEnd: sendMTCPChannelData fail\n");
+        return STEP_UDT_SEND_FAIL;
+    }
+    return STEP_OK;
+}
+
+// The frame at the front of the incoming stream, made contiguous when it
+// wraps round the ring's end.
+MTCPFrame Relay::frontFrame() {
+    const ByteRing::ConstSpans data = in_.readable();
+    MTCPFrame f = nextMTCPFrame(data.first);
+    if (f.status != MTCPFrame::NeedMore || data.second.empty()) return f;
+    const size_t take = std::min(data.size(), scratch_.size());
+    in_.peek(std::span<uint8_t>(scratch_.data(), take));
+    return nextMTCPFrame(std::span<const uint8_t>(scratch_.data(), take));
+}
+
+int Relay::streamReadFailure(int channel, const char* code, const char* message) {
+    std::printf("readUDT.error: %s %s\n", code, message);
+    std::printf("[%d]Recv UDT MTCP_PACKET_SIZE fail\n", channel);
+    streamBroken_ = true;
+    progress_ = true;
+    return STEP_UDT_READ_FAIL;
+}
+
+int Relay::handleDuvoUDPEnd() {
+    // Nothing more is read from a stream that lost its framing.
+    if (streamBroken_) return STEP_UDT_READ_FAIL;
+    if (c_.pump->sendFailed()) {
+        const UdtPump::Failure& e = c_.pump->sendFailure();
+        std::printf("select.error: %d %s\n", e.code, e.message.c_str());
+        streamBroken_ = true;
+        progress_ = true;
+        return STEP_UDT_SELECT_FAIL;
+    }
+    const MTCPFrame f = frontFrame();
+    if (f.status == MTCPFrame::NeedMore) {
+        const size_t waiting = in_.used();
+        incomingSeen_ = waiting;
+        const int channel = waiting >= MTCP_PACKET_SIZE ? f.header.channel : -1;
+        if (c_.pump->receiveFailed()) {
+            const UdtPump::Failure& e = c_.pump->receiveFailure();
+            const std::string code = std::to_string(e.code);
+            return streamReadFailure(channel, code.c_str(), e.message.c_str());
+        }
+        if (waiting == 0) {
+            incompleteSinceMs_ = -1;
+            return STEP_OK;
+        }
+        const int64_t now = monotonicMs();
+        if (incompleteSinceMs_ < 0) incompleteSinceMs_ = now;
+        if (now - incompleteSinceMs_ >= c_.options.incompleteFrameMs) {
+            std::printf("readUDT.error: frame incomplete for %d ms\n", c_.options.incompleteFrameMs);
+            std::printf("[%d]Recv UDT MTCP_PACKET_SIZE fail\n", channel);
+            streamBroken_ = true;
+            progress_ = true;
+            return STEP_UDT_READ_FAIL;
+        }
+        return STEP_OK;
+    }
+    incompleteSinceMs_ = -1;
+    const int c = f.header.channel;
+    if (f.status == MTCPFrame::Broken) {
+        // More than the relay takes in one frame: the stream cannot be read on.
+        std::printf("[%d]MTCP_DATA length %u over %u\n", c, f.header.length, MTCP_MAX_PAYLOAD);
+        streamBroken_ = true;
+        progress_ = true;
+        return STEP_UDT_READ_FAIL;
+    }
+    int result = STEP_OK;
+    switch (f.kind) {
+        case MTCPFrameKind::Data:
+            result = deliverPayload(c, f.payload);
+            if (result == HELD) {
+                inputHeld_ = true;
+                return STEP_OK;
+            }
+            break;
+        case MTCPFrameKind::Connect:
+            if (c_.listener != nullptr) {
+                // This side opens channels itself; a peer may not make it
+                // connect anywhere on the user's machine.
+                std::printf("connect[%d] ignored: channels are opened by this side\n", c);
+            } else if (!validChannel(c)) {
+                std::printf("connect[%d] ignored: no such channel\n", c);
+            } else {
+                result = openPeerChannel(c);
+            }
+            break;
+        case MTCPFrameKind::Terminate:
+            std::printf("terminate[%d]...\n", c);
+            retireChannel(c);
+            break;
+        case MTCPFrameKind::Unknown:
+            std::printf("unknown type: %d size: %d\n", f.header.type, MTCP_PACKET_SIZE);
+            break;
+        case MTCPFrameKind::Oversized: break;  // handled above
+    }
+    inputHeld_ = false;
+    in_.consume(f.consumed);
+    progress_ = true;
+    return result;
+}
+
+size_t Relay::queuedBytes() const {
+    size_t total = 0;
+    for (const ChannelSlot& s : c_.table->slots) total += s.pending.bytes();
+    for (const Draining& d : draining_) total += d.pending.bytes();
+    return total;
+}
+
+int Relay::deliverPayload(int channel, std::span<const uint8_t> payload) {
+    if (!validChannel(channel)) return STEP_OK;  // no such slot: dropped
+    ChannelSlot& slot = c_.table->slots[channel];
+    if (!slot.active) return STEP_OK;
+    if (!slot.connection) {
+        std::printf("pSocket is NULL\n");
+        return STEP_OK;
+    }
+    if (payload.empty()) return STEP_OK;  // nothing to write
+    if (!slot.connection->handle) {
+        // A peer's channel whose connect failed: it can never take data.
+        failLocalWrite(slot, "handleDuvoUDPEnd: Send to socket fail.1\n");
+        return STEP_TCP_WRITE_FAIL;
+    }
+    // Whatever the socket does not take now must fit the queues; if it may
+    // not, the frame stays in the stream until there is room.
+    if (slot.pending.bytes() + payload.size() > c_.options.channelQueueBytes ||
+        queuedBytes() + payload.size() > c_.options.totalQueueBytes)
+        return HELD;
+    if (!slot.pending.empty()) {
+        slot.pending.append(payload);  // behind what is already waiting
+        return STEP_OK;
+    }
+    ssize_t n = ::send(slot.connection->handle.get(), payload.data(), payload.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0) {
+        if (!wouldBlock(errno)) {
+            failLocalWrite(slot, "handleDuvoUDPEnd: Send to socket fail.2\n");
+            return STEP_TCP_WRITE_FAIL;
+        }
+        n = 0;
+    }
+    if (static_cast<size_t>(n) < payload.size()) {
+        slot.pending.append(payload.subspan(static_cast<size_t>(n)));
+        slot.pending.lastProgressMs = monotonicMs();
+    }
+    return STEP_OK;
+}
+
+int Relay::openPeerChannel(int channel) {
+    ChannelTable& table = *c_.table;
     auto client = std::make_unique<TCPClient>();
     openTCPClient(*client);
     const int fd = client->handle.get();
@@ -39,190 +315,122 @@ int openPeerChannel(int udt, int channel) {
     std::printf("set send timeout[%d] to 30 seconds: %d ...\n", channel, r);
     std::printf("connecting[%d] ...\n", channel);
     // A failed connect still installs the channel, without a socket: the
-    // first payload for it then fails and the channel is terminated.
-    connectTo(*client, table.localServiceHost, table.localServicePort);
+    // first payload for it then fails and the channel is terminated. An
+    // empty service host names no service; it is never "this machine".
+    if (table.localServiceHost[0] == '\0' || !connectTo(*client, table.localServiceHost, table.localServicePort))
+        client->closeHandle();
     std::printf("connected[%d] ...\n", channel);
-    attachMTCPChannel(channel, std::move(client), udt);
+    retireChannel(channel);
+    attachMTCPChannel(channel, std::move(client), c_.udt);
+    tcpEvents_[channel] = 0;
     return STEP_OK;
 }
 
-int deliverPayload(int channel, const char* buffer, uint32_t length) {
-    if (!validChannel(channel)) return STEP_OK;  // no such slot: dropped
-    ChannelSlot& slot = channelTable().slots[channel];
-    if (!slot.active) return STEP_OK;
-    if (!slot.connection) {
-        std::printf("pSocket is NULL\n");
-        return STEP_OK;
+// The peer is done with the channel. Bytes its local end has not taken yet
+// are still owed to it: the connection leaves the table and finishes them.
+void Relay::retireChannel(int channel) {
+    if (!validChannel(channel)) return;
+    ChannelSlot& slot = c_.table->slots[channel];
+    if (slot.inUse && slot.connection && !slot.pending.empty()) {
+        Draining d;
+        d.connection = std::move(slot.connection);
+        std::swap(d.pending, slot.pending);
+        draining_.push_back(std::move(d));
     }
-    if (length == 0) return STEP_OK;  // nothing to write (and no stale bytes)
-    if (!waitWritable(*slot.connection)) {
-        std::printf("handleDuvoUDPEnd: Send to socket fail.1\n");
-        slot.active = false;
-        slot.status = STEP_TCP_WRITE_FAIL;
-        return STEP_TCP_WRITE_FAIL;
-    }
-    if (!sendAll(*slot.connection, buffer, static_cast<int>(length))) {
-        std::printf("handleDuvoUDPEnd: Send to socket fail.2\n");
-        slot.active = false;
-        slot.status = STEP_TCP_WRITE_FAIL;
-        return STEP_TCP_WRITE_FAIL;
-    }
-    return STEP_OK;
+    closeMTCPChannel(channel);
 }
 
-void closeTunnelSocket(int udt) {
-    // Unsent data would hold close() for UDT's default linger of 180 s; the
-    // peer is gone or we are leaving, so drop it.
-    linger noLinger{0, 0};
-    UDT::setsockopt(udt, 0, UDT_LINGER, &noLinger, sizeof noLinger);
-    UDT::close(udt);
-}
-}  // namespace
-
-RelayOptions& relayOptions() { return g_options; }
-void setRelayEndedCallback(std::function<void()> callback) { g_relayEnded = std::move(callback); }
-
-int handleDuvoTCPEnd(TCPSocket* connection, int channel, char* buffer, int dataLen) {
-    if (connection == nullptr) return STEP_OK;
-    if (halvex::waitReadable(connection->handle.get(), 1000) <= 0) return STEP_OK;
-    std::printf("use dataLen: %d\n", dataLen);
-    ssize_t n = ::recv(connection->handle.get(), buffer, static_cast<size_t>(dataLen), 0);
-    ChannelSlot& slot = channelTable().slots[channel];
-    if (n <= 0) {
-        slot.active = false;
-        std::printf("TCP disconnected in handleDuvoTCPEnd: %d\n", static_cast<int>(n));
-        return STEP_TCP_CLOSED;
-    }
-    buffer[n] = '\0';
-    if (!sendMTCPChannelData(slot.udtSocket, channel, buffer, static_cast<uint32_t>(n))) {
-        std::printf("handleDuvoTCPEnd: sendMTCPChannelData fail\n");
-        return STEP_UDT_SEND_FAIL;
-    }
-    return STEP_OK;
-}
-
-int handleDuvoUDPEnd(int udt, char* buffer) {
-    UDT::UDSET readable;
-    UD_ZERO(&readable);
-    UD_SET(udt, &readable);
-    timeval tv{0, 5000};
-    if (UDT::select(0, &readable, nullptr, nullptr, &tv) == UDT::ERROR) {
-        UDT::ERRORINFO& e = UDT::getlasterror();
-        std::printf("select.error: %d %s\n", e.getErrorCode(), e.getErrorMessage());
-        return STEP_UDT_SELECT_FAIL;
-    }
-    if (!UD_ISSET(udt, &readable)) return STEP_OK;
-
-    MTCPHeaderBytes raw;
-    if (!readUDT(udt, reinterpret_cast<char*>(raw.data()), MTCP_PACKET_SIZE)) {
-        std::printf("[%d]Recv UDT MTCP_PACKET_SIZE fail\n", -1);
-        return STEP_UDT_READ_FAIL;
-    }
-    const MTCPHeader h = parseMTCPHeader(raw);
-    const int c = h.channel;
-    switch (classifyMTCPHeader(h)) {
-        case MTCPFrameKind::Oversized:
-            // More than the relay buffer holds: the stream cannot be read on.
-            std::printf("[%d]MTCP_DATA length %u over %u\n", c, h.length, MTCP_MAX_PAYLOAD);
-            return STEP_UDT_READ_FAIL;
-        case MTCPFrameKind::Data:
-            if (!readUDT(udt, buffer, static_cast<int>(h.length))) {
-                std::printf("[%d]Recv UDT MTCP_PACKET_SIZE fail\n", c);
-                return STEP_UDT_READ_FAIL;
-            }
-            return deliverPayload(c, buffer, h.length);
-        case MTCPFrameKind::Connect:
-            if (!validChannel(c)) {
-                std::printf("connect[%d] ignored: no such channel\n", c);
-                return STEP_OK;
-            }
-            return openPeerChannel(udt, c);
-        case MTCPFrameKind::Terminate:
-            std::printf("terminate[%d]...\n", c);
-            closeMTCPChannel(c);
-            return STEP_OK;
-        case MTCPFrameKind::Unknown:
-            std::printf("unknown type: %d size: %d\n", h.type, MTCP_PACKET_SIZE);
-            return STEP_OK;
-    }
-    return STEP_OK;
-}
-
-int pollMTCPChannels(char* buffer) {
-    ChannelTable& table = channelTable();
-    const int u = sessionState().tunnelSocket;
-    int n = 0;
-    for (const ChannelSlot& s : table.slots) n += s.inUse ? 1 : 0;
-    const int size = computeReadSize(u, n);
+void Relay::flushPendingOutputs() {
+    const int64_t now = monotonicMs();
     for (int i = 0; i < MTCP_CHANNELS; ++i) {
-        ChannelSlot& slot = table.slots[i];
-        if (!slot.inUse) continue;
-        const int s = handleDuvoTCPEnd(slot.connection.get(), i, buffer, size);
-        recordStatus(slot, s);
-        if (s == STEP_OK) {
-            const int t = handleDuvoUDPEnd(slot.udtSocket, buffer);
-            if (t != STEP_TCP_WRITE_FAIL) recordStatus(slot, t);
+        ChannelSlot& slot = c_.table->slots[i];
+        if (slot.pending.empty() || !slot.connection) continue;
+        if (tcpEvents_[i] & (POLLOUT | POLLERR | POLLHUP)) {
+            const long w = slot.pending.flushTo(slot.connection->handle.get());
+            if (w < 0) {
+                failLocalWrite(slot, "handleDuvoUDPEnd: Send to socket fail.2\n");
+                continue;
+            }
+            if (w > 0) {
+                slot.pending.lastProgressMs = now;
+                progress_ = true;
+            }
+        }
+        if (!slot.pending.empty() && now - slot.pending.lastProgressMs >= c_.options.stalledReaderMs)
+            failLocalWrite(slot, "handleDuvoUDPEnd: Send to socket fail.1\n");
+    }
+    for (auto it = draining_.begin(); it != draining_.end();) {
+        const long w = it->pending.flushTo(it->connection->handle.get());
+        if (w > 0) {
+            it->pending.lastProgressMs = now;
+            progress_ = true;
+        }
+        if (w < 0 || it->pending.empty() || now - it->pending.lastProgressMs >= c_.options.stalledReaderMs) {
+            destroyConnection(std::move(it->connection));
+            it = draining_.erase(it);
+        } else {
+            ++it;
         }
     }
-    return handleDuvoUDPEnd(u, buffer);
 }
 
-int relayThread() {
-    SessionState& st = sessionState();
-    // Cleared first, so a stop asked for while the listener is being set up
-    // is not lost.
-    st.relayStopRequested = false;
-    st.relayRunning = true;
-    std::unique_ptr<TCPServer> listener;
-    if (listenerOptions().enabled) {
-        listener = createTCPServer();
-        if (listener->handle && !setBlocking(listener->handle.get(), true))
-            std::printf("ioctlsocket failed with error: %ld\n", static_cast<long>(lastSocketError()));
+void Relay::waitForWork() {
+    ChannelTable& table = *c_.table;
+    std::vector<pollfd>& fds = pollSet_;
+    fds.clear();
+    fds.push_back({c_.waker->fd(), POLLIN, 0});
+    int listenerIndex = -1;
+    if (c_.listener && c_.listener->handle && hasFreeMTCPChannel() && out_.freeSpace() >= CONTROL_RESERVE / 2) {
+        listenerIndex = static_cast<int>(fds.size());
+        fds.push_back({c_.listener->handle.get(), POLLIN, 0});
     }
-    std::vector<char> buffer(RELAY_BUFFER_SIZE);
-    bool error = false;
-    sleepMs(g_options.settleDelayMs);
-
-    while (!st.relayStopRequested && !error) {
-        runAcceptStep(listener.get());
-        const int r = pollMTCPChannels(buffer.data());
-        if (r < 0 && r != STEP_TCP_CLOSED && r != STEP_TCP_WRITE_FAIL) {
-            std::printf("UDP error\n");
-            error = true;
+    std::array<int, MTCP_CHANNELS> slotIndex;
+    slotIndex.fill(-1);
+    const bool canRead = roomToRead(std::max(lastReadSize_, READ_SIZE_MIN));
+    int64_t deadline = monotonicMs() + IDLE_WAKE_MS;
+    for (int i = 0; i < MTCP_CHANNELS; ++i) {
+        const ChannelSlot& slot = table.slots[i];
+        if (!slot.inUse || !slot.connection || !slot.connection->handle) continue;
+        short events = canRead ? POLLIN : 0;
+        if (!slot.pending.empty()) {
+            events |= POLLOUT;
+            deadline = std::min(deadline, slot.pending.lastProgressMs + c_.options.stalledReaderMs);
         }
-        for (int c = findPendingMTCPChannel(); c >= 0; c = findPendingMTCPChannel()) {
-            ChannelSlot& slot = channelTable().slots[c];
-            const int s = slot.status;
-            if (s == STEP_TCP_CLOSED || s == STEP_TCP_WRITE_FAIL) {
-                std::printf("[%d]TCP Client disconnected(%d)\n", c, s);
-                sendMTCPChannelTerminate(slot.udtSocket, c);
-                closeMTCPChannel(c);
-                slot.status = STEP_OK;
-                break;  // other pending channels wait for a later pass
-            }
-            std::printf("handleDuvo.error: %d\n", s);
-            sendMTCPChannelTerminate(slot.udtSocket, c);
-            closeMTCPChannel(c);
-            slot.status = STEP_OK;
-            error = true;
-            break;
-        }
+        if (events == 0) continue;
+        slotIndex[i] = static_cast<int>(fds.size());
+        fds.push_back({slot.connection->handle.get(), events, 0});
     }
+    for (const Draining& d : draining_) {
+        fds.push_back({d.connection->handle.get(), POLLOUT, 0});
+        deadline = std::min(deadline, d.pending.lastProgressMs + c_.options.stalledReaderMs);
+    }
+    if (incompleteSinceMs_ >= 0) deadline = std::min(deadline, incompleteSinceMs_ + c_.options.incompleteFrameMs);
 
-    std::printf("leave Duvo TX Main Loop %d %d\n", error ? 1 : 0, st.relayStopRequested ? 1 : 0);
-    closeTunnelSocket(st.tunnelSocket);
-    std::printf("Shutdown TCP Server\n");
-    if (listener) {
-        listener->closed = true;
-        listener->closeHandle();
-        listener.reset();
+    int timeoutMs = 0;
+    if (!progress_) {
+        // Announce the sleep before the last look, so that a pump thread
+        // that adds work after the look sees the flag and wakes us.
+        c_.sleeping->store(true);
+        const bool newBytes = !inputHeld_ && in_.used() != incomingSeen_;
+        const bool roomBack = !canRead && roomToRead(std::max(lastReadSize_, READ_SIZE_MIN));
+        if (!newBytes && !roomBack && !*c_.stopRequested && !c_.pump->receiveFailed() && !c_.pump->sendFailed())
+            timeoutMs = static_cast<int>(std::clamp<int64_t>(deadline - monotonicMs(), 0, IDLE_WAKE_MS));
     }
-    closeAllMTCPChannels();
-    st.g_ShutdownHalvexDone = true;
-    std::printf("g_ShutdownHalvexDone = true\n");
-    std::fflush(stdout);
-    if (g_relayEnded) g_relayEnded();
-    return 0;
+    const int r = ::poll(fds.data(), fds.size(), timeoutMs);
+    c_.sleeping->store(false);
+    if (r <= 0) {
+        tcpEvents_.fill(0);
+        listenerEvents_ = 0;
+        return;
+    }
+    if (fds[0].revents) c_.waker->drain();
+    listenerEvents_ = listenerIndex >= 0 ? fds[listenerIndex].revents : 0;
+    for (int i = 0; i < MTCP_CHANNELS; ++i) tcpEvents_[i] = slotIndex[i] >= 0 ? fds[slotIndex[i]].revents : 0;
+}
+
+void Relay::closeRemaining() {
+    for (Draining& d : draining_) destroyConnection(std::move(d.connection));
+    draining_.clear();
 }
 
 }  // namespace halvex

@@ -1,10 +1,23 @@
 #pragma once
-// The relay thread: carries every channel between its local TCP connection
-// and the tunnel's UDT connection by polling with short time-outs on one
-// thread, until asked to stop or the UDT connection fails.
-#include <functional>
+// One tunnel's relay passes: carries every channel between its local TCP
+// connection and the tunnel's MTCP stream, on the relay thread alone. A pass
+// runs the accept step, pollMTCPChannels and the status scan; between passes
+// the thread sleeps in poll() only when no socket has work, and wakes when a
+// browser connects or sends, a slow browser can take more, tunnel bytes
+// arrive or room frees up, or a stop is asked for. The UDT stream itself is
+// moved by the pump's threads (UdtPump), so no step ever blocks on the peer.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <poll.h>
+#include <span>
+#include <vector>
 
 #include "directory/TcpSocket.h"
+#include "mux/ChannelTable.h"
+#include "mux/MtcpFrame.h"
+#include "mux/UdtPump.h"
+#include "platform/Waker.h"
 
 namespace halvex {
 
@@ -18,21 +31,86 @@ enum : int {
     STEP_TCP_WRITE_FAIL = -5,
 };
 
-int relayThread();
-int pollMTCPChannels(char* buffer);
-int handleDuvoTCPEnd(TCPSocket* connection, int channel, char* buffer, int dataLen);
-int handleDuvoUDPEnd(int udt, char* buffer);
-
 struct RelayOptions {
     // Data sent while the peer's rendezvous connect is still finishing can be
     // lost, and UDT's congestion control then never recovers; waiting this
     // long after connect before the first frame avoids it.
     int settleDelayMs = 300;
+    // Stream bytes buffered each way between the relay and UDT.
+    size_t streamBufferBytes = 4u << 20;
+    // Payload waiting for slow local readers, per channel and in all. At a
+    // bound the relay stops taking frames, so UDT holds the peer back.
+    size_t channelQueueBytes = 16u << 20;
+    size_t totalQueueBytes = 64u << 20;
+    // A local reader that takes nothing for this long loses its channel.
+    int stalledReaderMs = 30000;
+    // A frame that stays incomplete this long ends the relay (read failure).
+    int incompleteFrameMs = 30000;
 };
 RelayOptions& relayOptions();
 
-// Called on the relay thread when it has shut down (the front end enables its
-// Connect button there). Empty until the front end installs one.
-void setRelayEndedCallback(std::function<void()> callback);
+// What one tunnel's relay works on. Everything here outlives the relay.
+struct RelayContext {
+    int udt = -1;                  // the tunnel's UDT socket (its statistics)
+    ChannelTable* table = nullptr;
+    TCPServer* listener = nullptr;  // null: this side only answers channels
+    UdtPump* pump = nullptr;
+    const Waker* waker = nullptr;
+    std::atomic<bool>* sleeping = nullptr;  // set while the relay sleeps in poll()
+    const std::atomic<bool>* stopRequested = nullptr;
+    RelayOptions options;
+};
+
+class Relay {
+public:
+    explicit Relay(const RelayContext& context);
+
+    // Passes until a stop is asked for or a step fails; true when a failure
+    // (the error flag) ended it.
+    bool run();
+
+    // The steps of a pass, in order.
+    void runAcceptStep();
+    int pollMTCPChannels();
+    int handleDuvoTCPEnd(TCPSocket* connection, int channel, int dataLen);
+    int handleDuvoUDPEnd();
+
+    // Closes what the relay still holds besides the table (connections that
+    // were finishing their last bytes).
+    void closeRemaining();
+
+private:
+    static constexpr int HELD = 1;  // a payload waits for queue room: frame not taken
+
+    bool statusScan();
+    void waitForWork();
+    void flushPendingOutputs();
+    int deliverPayload(int channel, std::span<const uint8_t> payload);
+    int openPeerChannel(int channel);
+    void retireChannel(int channel);
+    MTCPFrame frontFrame();
+    int streamReadFailure(int channel, const char* code, const char* message);
+    size_t queuedBytes() const;
+    bool roomToRead(int dataLen) const;
+
+    RelayContext c_;
+    ByteRing& in_;
+    ByteRing& out_;
+    std::array<short, MTCP_CHANNELS> tcpEvents_{};  // poll() results of the last wait
+    short listenerEvents_ = 0;
+    std::vector<uint8_t> scratch_;  // a frame that wraps round the ring's end
+    std::vector<pollfd> pollSet_;
+    struct Draining {
+        std::unique_ptr<TCPSocket> connection;
+        PendingOutput pending;
+    };
+    std::vector<Draining> draining_;  // peer-closed channels still owed bytes
+    bool progress_ = false;           // the pass moved something
+    bool streamBroken_ = false;
+    bool inputHeld_ = false;
+    int64_t incompleteSinceMs_ = -1;
+    size_t incomingSeen_ = 0;  // stream bytes waiting when last looked at
+    int lastReadSize_ = 0;
+};
 
 }  // namespace halvex

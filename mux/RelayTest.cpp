@@ -1,6 +1,6 @@
 // The relay against a scripted peer: the test holds the other end of the
 // UDT connection and reads and writes raw MTCP frames on it.
-#include "mux/Relay.h"
+#include "mux/Tunnel.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,6 @@
 #include "mux/MtcpFrame.h"
 #include "platform/Clock.h"
 #include "platform/Net.h"
-#include "session/SessionState.h"
 #include "tests/support/FailuresToStderr.h"
 #include "tests/support/Ports.h"
 
@@ -57,18 +56,21 @@ sockaddr_in boundAddress(UDTSOCKET s) {
 
 class RelayTest : public ::testing::Test {
 protected:
+    UdtLibrary udt;
     UDTSOCKET peer = UDT::INVALID_SOCK;
-    std::thread relay;
+    RelayFlags flags;
+    std::unique_ptr<Tunnel> tunnel;
     std::atomic<bool> ended{false};
     int port = 0;
 
+    // Set options before the tunnel starts.
+    virtual void configure() {}
+
     void SetUp() override {
-        UDT::startup();
-        resetSessionState();
         resetChannelTable();
         relayOptions().settleDelayMs = 0;
-        port = freeTcpPort();
-        listenerOptions().port = port;
+        listenerOptions().port = 0;
+        configure();
 
         // A rendezvous pair, as the tunnel is made.
         UDTSOCKET client = rendezvousSocket();
@@ -81,29 +83,28 @@ protected:
         ASSERT_EQ(UDT::connect(client, reinterpret_cast<sockaddr*>(&peerAddr), sizeof peerAddr), 0);
         other.join();
         ASSERT_EQ(peerResult, 0);
-        sessionState().tunnelSocket = client;
         setRelayEndedCallback([this] { ended = true; });
         testing::internal::CaptureStdout();
-        relay = std::thread([] { relayThread(); });
-        ASSERT_TRUE(waitFor([] { return sessionState().relayRunning.load(); }));
+        tunnel = std::make_unique<Tunnel>(flags, channelTable());
+        ASSERT_EQ(tunnel->start(UdtSocket(client), UdtLibrary{}), Tunnel::Start::Started);
+        port = tunnel->listenPort();
+        ASSERT_TRUE(waitFor([this] { return flags.relayRunning.load(); }));
     }
 
     void TearDown() override {
-        sessionState().relayStopRequested = true;
-        if (relay.joinable()) relay.join();
+        tunnel.reset();
         log = testing::internal::GetCapturedStdout();
         UDT::close(peer);
         setRelayEndedCallback({});
         listenerOptions() = ListenerOptions{};
         relayOptions() = RelayOptions{};
         resetChannelTable();
-        UDT::cleanup();
     }
 
     // Ends the relay and returns everything it logged.
     std::string stopAndLog() {
-        sessionState().relayStopRequested = true;
-        relay.join();
+        tunnel->requestStop();
+        tunnel->join();
         log = testing::internal::GetCapturedStdout();
         testing::internal::CaptureStdout();
         return log;
@@ -206,16 +207,23 @@ TEST_F(RelayTest, OddFramesAreSkippedAndStreamStaysInStep) {
     EXPECT_EQ(out.find("sendMTCPChannelTerminate"), std::string::npos);
 }
 
-TEST_F(RelayTest, PeerConnectOpensLocalServiceChannel) {
+// The device's side: no listener, and a peer's CONNECT opens a connection to
+// the local service.
+class DeviceRelayTest : public RelayTest {
+protected:
     TCPSocket service;
-    service.handle = openTcpSocket();
     int servicePort = 0;
-    ASSERT_TRUE(bindToPort(service, 0, &servicePort, 0x7F000001));
-    ASSERT_EQ(::listen(service.handle.get(), 4), 0);
-    // The relay thread reads these when the CONNECT arrives.
-    std::snprintf(channelTable().localServiceHost, 512, "127.0.0.1");
-    channelTable().localServicePort = servicePort;
+    void configure() override {
+        listenerOptions().enabled = false;
+        service.handle = openTcpSocket();
+        ASSERT_TRUE(bindToPort(service, 0, &servicePort, 0x7F000001));
+        ASSERT_EQ(::listen(service.handle.get(), 4), 0);
+        std::snprintf(channelTable().localServiceHost, 512, "127.0.0.1");
+        channelTable().localServicePort = servicePort;
+    }
+};
 
+TEST_F(DeviceRelayTest, PeerConnectOpensLocalServiceChannel) {
     send(frame(MTCP_CONNECT, 3) + frame(MTCP_DATA, 3, "ping"));
     ASSERT_GT(waitReadable(service.handle.get(), 5000000), 0);
     TcpFd conn(::accept(service.handle.get(), nullptr, nullptr));
@@ -236,6 +244,41 @@ TEST_F(RelayTest, PeerConnectOpensLocalServiceChannel) {
     EXPECT_EQ(readTcp(conn, 1), "");
 }
 
+// An empty service host names no service: nothing on this machine is
+// connected, and the channel's first payload terminates it.
+TEST_F(DeviceRelayTest, EmptyServiceHostConnectsNowhere) {
+    channelTable().localServiceHost[0] = '\0';
+    channelTable().localServicePort = servicePort;  // something would answer here
+    send(frame(MTCP_CONNECT, 2) + frame(MTCP_DATA, 2, "GET /"));
+    auto [term, none] = recvFrame();
+    EXPECT_EQ(term.type, MTCP_TERMINATE);
+    EXPECT_EQ(term.channel, 2);
+    EXPECT_EQ(waitReadable(service.handle.get(), 0), 0);  // nobody knocked
+    const std::string out = stopAndLog();
+    EXPECT_NE(out.find("handleDuvoUDPEnd: Send to socket fail.1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("[2]TCP Client disconnected(-5)\n"), std::string::npos) << out;
+}
+
+// Where the listener runs, the peer opens nothing: its CONNECT is logged and
+// ignored, on a free channel and on the browser's own, and nothing goes back.
+TEST_F(RelayTest, PeerConnectIsIgnoredWhereTheListenerRuns) {
+    TcpFd b = browser();
+    recvFrame();  // CONNECT 0
+    send(frame(MTCP_CONNECT, 0) + frame(MTCP_CONNECT, 5) + frame(MTCP_DATA, 0, "still here"));
+    EXPECT_EQ(readTcp(b, 10), "still here");
+    ASSERT_EQ(::send(b.get(), "next", 4, 0), 4);
+    auto [data, payload] = recvFrame();  // the first frame back is the browser's
+    EXPECT_EQ(data.type, MTCP_DATA);
+    EXPECT_EQ(payload, "next");
+    EXPECT_FALSE(channelTable().slots[5].inUse);
+    const std::string out = stopAndLog();
+    EXPECT_NE(out.find("connect[0] ignored: channels are opened by this side\n"
+                       "connect[5] ignored: channels are opened by this side\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("connecting["), std::string::npos);
+}
+
 TEST_F(RelayTest, StopShutsDownInOrderAndFreesListener) {
     TcpFd b = browser();
     recvFrame();
@@ -244,8 +287,8 @@ TEST_F(RelayTest, StopShutsDownInOrderAndFreesListener) {
     EXPECT_NE(out.find("leave Duvo TX Main Loop 0 1\nShutdown TCP Server\ng_ShutdownHalvexDone = true\n"),
               std::string::npos)
         << out;
-    EXPECT_TRUE(sessionState().g_ShutdownHalvexDone);
-    EXPECT_TRUE(sessionState().relayRunning);  // never reset by the relay
+    EXPECT_TRUE(flags.g_ShutdownHalvexDone);
+    EXPECT_TRUE(flags.relayRunning);  // never reset by the relay
     EXPECT_TRUE(ended);
     EXPECT_EQ(readTcp(b, 1), "");  // browser connection closed with the relay
     TCPClient late;
@@ -274,7 +317,16 @@ TEST_F(RelayTest, PeerCloseEndsRelayWithError) {
     EXPECT_NE(out.find("leave Duvo TX Main Loop 1 0\n"), std::string::npos) << out;
 }
 
-TEST_F(RelayTest, ConnectForChannel64InstallsNothing) {
+TEST_F(DeviceRelayTest, ConnectForChannel64InstallsNothing) {
+    send(frame(MTCP_CONNECT, 64) + frame(MTCP_DATA, 64, "zzz") + frame(MTCP_TERMINATE, 64) + frame(MTCP_CONNECT, 1));
+    ASSERT_GT(waitReadable(service.handle.get(), 5000000), 0);  // channel 1 came after: all consumed in order
+    const std::string out = stopAndLog();
+    EXPECT_EQ(out.find("connecting[64]"), std::string::npos);
+    EXPECT_NE(out.find("connect[64] ignored: no such channel\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("terminate[64]...\n"), std::string::npos) << out;
+}
+
+TEST_F(RelayTest, FramesForChannel64AreConsumedInOrder) {
     TcpFd b = browser();
     auto [connect, none] = recvFrame();
     EXPECT_EQ(connect.channel, 0);
@@ -285,6 +337,207 @@ TEST_F(RelayTest, ConnectForChannel64InstallsNothing) {
     EXPECT_EQ(out.find("connecting[64]"), std::string::npos);
     EXPECT_NE(out.find("terminate[64]...\n"), std::string::npos) << out;
     for (int c = 1; c < MTCP_CHANNELS; ++c) EXPECT_FALSE(channelTable().slots[c].inUse);
+}
+
+// Bytes of a recognisable stream: position i holds i % 251.
+std::string pattern(size_t from, size_t n) {
+    std::string out(n, '\0');
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>((from + i) % 251);
+    return out;
+}
+
+// More than the kernel buffers of a local connection hold (8 MiB, doubled),
+// so a browser that does not read makes the relay queue.
+constexpr size_t kFlood = 24u << 20;
+
+class QueueRelayTest : public RelayTest {
+protected:
+    void configure() override {
+        relayOptions().stalledReaderMs = 30000;
+        relayOptions().incompleteFrameMs = 30000;
+    }
+    // The peer sends n pattern bytes on channel ch in full frames, from its
+    // own thread, since UDT's flow control may hold it back.
+    std::thread flood(int ch, size_t n) {
+        return std::thread([this, ch, n] {
+            for (size_t at = 0; at < n; at += MTCP_MAX_PAYLOAD)
+                if (!trySend(frame(MTCP_DATA, ch, pattern(at, std::min<size_t>(MTCP_MAX_PAYLOAD, n - at))))) return;
+        });
+    }
+    bool trySend(const std::string& bytes) {
+        for (size_t sent = 0; sent < bytes.size();) {
+            const int r = UDT::send(peer, bytes.data() + sent, bytes.size() - sent, 0);
+            if (r <= 0) return false;
+            sent += r;
+        }
+        return true;
+    }
+    // Reads n bytes and tells whether they are the pattern.
+    bool readPattern(const TcpFd& fd, size_t n) {
+        std::string got = readTcpFor(fd, n, 60000);
+        return got.size() == n && got == pattern(0, n);
+    }
+    std::string readTcpFor(const TcpFd& fd, size_t n, int ms) {
+        std::string out;
+        std::vector<char> buf(1 << 16);
+        const int64_t deadline = monotonicMs() + ms;
+        while (out.size() < n && monotonicMs() < deadline) {
+            if (waitReadable(fd.get(), 100000) <= 0) continue;
+            ssize_t r = ::recv(fd.get(), buf.data(), std::min(buf.size(), n - out.size()), 0);
+            if (r <= 0) break;
+            out.append(buf.data(), r);
+        }
+        return out;
+    }
+    TcpFd connectedBrowser(int expectChannel) {
+        TcpFd b = browser();
+        auto [connect, none] = recvFrame();
+        EXPECT_EQ(connect.type, MTCP_CONNECT);
+        EXPECT_EQ(connect.channel, expectChannel);
+        return b;
+    }
+};
+
+class BoundedQueueRelayTest : public QueueRelayTest {
+    void configure() override {
+        QueueRelayTest::configure();
+        relayOptions().channelQueueBytes = 1u << 20;
+    }
+};
+
+class StallRelayTest : public QueueRelayTest {
+    void configure() override {
+        relayOptions().stalledReaderMs = 1500;
+        relayOptions().incompleteFrameMs = 400;
+    }
+};
+
+// A browser that does not read keeps its channel: its data waits in the
+// relay while another channel is served, and then arrives whole.
+TEST_F(QueueRelayTest, SlowReaderGetsEveryByteWhileOthersAreServed) {
+    TcpFd slow = connectedBrowser(0);
+    TcpFd fast = connectedBrowser(1);
+    std::thread t = flood(0, kFlood);
+    ASSERT_TRUE(waitFor([] { return channelTable().slots[0].pending.bytes() > 0; }, 30000));
+    send(frame(MTCP_DATA, 1, "other channel"));
+    EXPECT_EQ(readTcp(fast, 13), "other channel");
+    EXPECT_TRUE(readPattern(slow, kFlood));
+    t.join();
+    const std::string out = stopAndLog();
+    EXPECT_EQ(out.find("Send to socket fail"), std::string::npos) << out;
+    EXPECT_EQ(out.find("sendMTCPChannelTerminate"), std::string::npos);
+}
+
+// At the per-channel bound the relay stops taking frames (the others wait
+// behind, the price of one stream); nothing is dropped.
+TEST_F(BoundedQueueRelayTest, AtTheQueueBoundFramesWaitAndNothingIsDropped) {
+    TcpFd slow = connectedBrowser(0);
+    TcpFd fast = connectedBrowser(1);
+    std::thread t = flood(0, kFlood);
+    ASSERT_TRUE(waitFor([] { return channelTable().slots[0].pending.bytes() > 0; }, 30000));
+    std::thread after([this] { trySend(frame(MTCP_DATA, 1, "after")); });
+    EXPECT_EQ(readTcpFor(fast, 5, 500), "");  // held behind channel 0
+    EXPECT_LE(channelTable().slots[0].pending.bytes(), size_t{1} << 20);
+    EXPECT_TRUE(readPattern(slow, kFlood));
+    EXPECT_EQ(readTcp(fast, 5), "after");
+    t.join();
+    after.join();
+}
+
+// A browser that reads nothing for the limit loses its channel (-5), and the
+// other channels go on.
+TEST_F(StallRelayTest, StalledReaderIsTerminatedAndOthersGoOn) {
+    TcpFd stalled = connectedBrowser(0);
+    TcpFd fine = connectedBrowser(1);
+    std::thread t = flood(0, kFlood);
+    auto [term, none] = recvFrame();
+    EXPECT_EQ(term.type, MTCP_TERMINATE);
+    EXPECT_EQ(term.channel, 0);
+    send(frame(MTCP_DATA, 1, "alive"));
+    EXPECT_EQ(readTcp(fine, 5), "alive");
+    const std::string out = stopAndLog();
+    t.join();
+    EXPECT_NE(out.find("handleDuvoUDPEnd: Send to socket fail.1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("[0]TCP Client disconnected(-5)\nsendMTCPChannelTerminate[0]\n"), std::string::npos)
+        << out;
+}
+
+// The peer closes a channel whose browser still has data waiting: the data
+// is delivered first, then the connection closes.
+TEST_F(QueueRelayTest, PeerTerminateAfterQueuedDataDeliversItFirst) {
+    TcpFd slow = connectedBrowser(0);
+    std::thread t = flood(0, kFlood);
+    t.join();
+    send(frame(MTCP_TERMINATE, 0));
+    ASSERT_TRUE(waitFor([] { return !channelTable().slots[0].inUse; }, 30000));
+    EXPECT_TRUE(readPattern(slow, kFlood));
+    EXPECT_EQ(readTcp(slow, 1), "");  // then end of stream
+}
+
+// A frame announced and never finished: a stop still ends the relay at once.
+TEST_F(QueueRelayTest, TruncatedFrameThenStopEndsPromptly) {
+    TcpFd b = connectedBrowser(0);
+    send(frame(MTCP_DATA, 0, "", 51200) + std::string(10, 'x'));
+    sleepMs(100);
+    const int64_t t0 = monotonicMs();
+    const std::string out = stopAndLog();
+    EXPECT_LT(monotonicMs() - t0, 2000);
+    EXPECT_NE(out.find("leave Duvo TX Main Loop 0 1\n"), std::string::npos) << out;
+}
+
+// ... and left alone, the incomplete frame ends the relay as a read failure.
+TEST_F(StallRelayTest, IncompleteFrameEndsRelayAsReadFailure) {
+    TcpFd b = connectedBrowser(0);
+    send(frame(MTCP_DATA, 0, "", 51200) + std::string(10, 'x'));
+    ASSERT_TRUE(waitFor([this] { return ended.load(); }, 10000));
+    const std::string out = stopAndLog();
+    EXPECT_NE(out.find("readUDT.error: frame incomplete for 400 ms\n[0]Recv UDT MTCP_PACKET_SIZE fail\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("leave Duvo TX Main Loop 1 0\n"), std::string::npos) << out;
+}
+
+// After a frame the stream cannot carry, nothing behind it is acted on.
+TEST_F(RelayTest, NothingIsReadAfterAnOversizedFrame) {
+    TcpFd b = browser();
+    recvFrame();
+    send(frame(MTCP_DATA, 0, "", 51201) + frame(MTCP_DATA, 0, "x"));
+    ASSERT_TRUE(waitFor([this] { return ended.load(); }));
+    EXPECT_EQ(readTcp(b, 1), "");
+    const std::string out = stopAndLog();
+    EXPECT_NE(out.find("[0]MTCP_DATA length 51201 over 51200\n"), std::string::npos) << out;
+}
+
+// Both ends sending at full speed at once must not stall each other.
+TEST_F(QueueRelayTest, BothDirectionsAtOnceComplete) {
+    constexpr size_t kEachWay = 32u << 20;
+    TcpFd b = connectedBrowser(0);
+    std::thread down = flood(0, kEachWay);
+    std::thread up([&] {
+        const std::string chunk = pattern(0, 1 << 16);
+        for (size_t at = 0; at < kEachWay; at += chunk.size()) {
+            // Keep the pattern continuous across chunks.
+            const std::string part = pattern(at, std::min(chunk.size(), kEachWay - at));
+            if (::send(b.get(), part.data(), part.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(part.size())) return;
+        }
+    });
+    // The peer reads the upload's frames while the browser reads the download.
+    size_t upGot = 0;
+    bool upIntact = true;
+    std::thread peerReads([&] {
+        while (upGot < kEachWay) {
+            auto [h, payload] = recvFrame();
+            if (h.type != MTCP_DATA || payload.size() != h.length) break;
+            upIntact = upIntact && payload == pattern(upGot, payload.size());
+            upGot += payload.size();
+        }
+    });
+    EXPECT_TRUE(readPattern(b, kEachWay));
+    up.join();
+    peerReads.join();
+    down.join();
+    EXPECT_EQ(upGot, kEachWay);
+    EXPECT_TRUE(upIntact);
 }
 
 }  // namespace

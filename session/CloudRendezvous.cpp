@@ -95,7 +95,7 @@ int cloudRendezvous(int localPort) {
     int selfPort = 0;
     NatCloudClient::lookup(selfName.c_str(), selfHost, selfPort);
     std::printf("SELF %s:%d\n", selfHost, selfPort);
-    NatCloudClient::call(selfName.c_str(), selfHost, selfPort);
+    NatCloudClient::call(st.deviceDirName, selfName.c_str(), selfHost, selfPort);
     // Frees the local port for the UDT socket, which binds it next.
     st.probeSocket.reset();
 

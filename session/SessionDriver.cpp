@@ -6,11 +6,11 @@
 #include <udt/udt.h>
 
 #include "mux/ChannelTable.h"
-#include "mux/Relay.h"
+#include "mux/Tunnel.h"
+#include "mux/Udt.h"
 #include "platform/Clock.h"
 #include "platform/MessageBox.h"
 #include "platform/Net.h"
-#include "platform/Thread.h"
 #include "session/DeviceName.h"
 #include "session/Rendezvous.h"
 #include "session/SessionState.h"
@@ -25,30 +25,32 @@ void logUdtError(const char* prefix) {
 }
 
 // Opens, configures and binds the rendezvous socket, then connects it to the
-// device. Returns the socket, or a ResultCode with the socket closed.
-// connectFailed tells a failed connect (which earns the second try) apart.
-int openAndConnect(int localPort, bool* connectFailed) {
+// device. Returns RESULT_OK with the connected socket in `out`, or a
+// ResultCode with the socket closed. connectFailed tells a failed connect
+// (which earns the second try) apart.
+int openAndConnect(int localPort, UdtSocket* out, bool* connectFailed) {
     SessionState& st = sessionState();
     *connectFailed = false;
-    UDTSOCKET s = UDT::socket(AF_INET, SOCK_STREAM, 0);
-    if (s == UDT::INVALID_SOCK) return RESULT_UDT_SOCKET;
+    UdtSocket owner(UDT::socket(AF_INET, SOCK_STREAM, 0));
+    const UDTSOCKET s = owner.get();
+    if (s == UDT::INVALID_SOCK) {
+        owner.release();
+        return RESULT_UDT_SOCKET;
+    }
 
     bool rendezvous = true;
     if (UDT::setsockopt(s, 0, UDT_RENDEZVOUS, &rendezvous, 1) == UDT::ERROR) {
         logUdtError("setsockopt: ");
-        UDT::close(s);
         return RESULT_UDT_OPTION;
     }
     int mss = 1400;
     if (UDT::setsockopt(s, 0, UDT_MSS, &mss, 4) == UDT::ERROR) {
         logUdtError("setsockopt.UDT_MSS: ");
-        UDT::close(s);
         return RESULT_UDT_OPTION;
     }
     sockaddr_in local = makeSockaddr(INADDR_ANY, static_cast<uint16_t>(localPort));
     if (UDT::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
         std::printf("bind port: %d fail\n", localPort);
-        UDT::close(s);
         return RESULT_UDT_BIND;
     }
 
@@ -59,26 +61,26 @@ int openAndConnect(int localPort, bool* connectFailed) {
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* peer = nullptr;
-    if (::getaddrinfo(st.peerHost, portText, &hints, &peer) != 0) {
-        UDT::close(s);
-        return RESULT_PEER_ADDRESS;
-    }
+    if (::getaddrinfo(st.peerHost, portText, &hints, &peer) != 0) return RESULT_PEER_ADDRESS;
     std::printf("connect to %s:%d\n", st.peerHost, st.peerPort);
     std::fflush(stdout);
     const int rc = UDT::connect(s, peer->ai_addr, static_cast<int>(peer->ai_addrlen));
     ::freeaddrinfo(peer);
     if (rc == UDT::ERROR) {
         logUdtError("connect: ");
-        UDT::close(s);
         *connectFailed = true;
         return RESULT_UDT_CONNECT;
     }
-    return s;
+    *out = std::move(owner);
+    return RESULT_OK;
 }
 }  // namespace
 
 int punchNAT(std::string_view idPinText, int localPort) {
     SessionState& st = sessionState();
+    // The last tunnel has ended (Connect stays disabled until it does); its
+    // thread is joined before anything of the new attempt starts.
+    st.tunnel.reset();
     makeDeviceDirectoryName(idPinText);
     st.retryFlag = 0;
     int r = runCloudRendezvous(localPort);
@@ -89,14 +91,15 @@ int punchNAT(std::string_view idPinText, int localPort) {
         std::printf("After punchNAT.3");
         resetSelfRegistration();
         resetChannelTable();
-        if (!st.udtStarted) {
-            UDT::startup();
-            st.udtStarted = true;
-        }
+        // This attempt's reference to UDT; the tunnel takes its own, so UDT
+        // is cleaned up (and the tunnel's port freed) when both are done.
+        UdtLibrary udt;
+        st.udtStarted = true;
+        UdtSocket socket;
         bool connectFailed = false;
-        const int s = openAndConnect(localPort, &connectFailed);
-        if (s < 0 && !connectFailed) return s;
-        if (s < 0) {
+        const int rc = openAndConnect(localPort, &socket, &connectFailed);
+        if (rc != RESULT_OK && !connectFailed) return rc;
+        if (rc != RESULT_OK) {
             if (st.retryFlag == 1) return RESULT_UDT_CONNECT;
             st.retryFlag = 1;
             ++localPort;
@@ -105,29 +108,39 @@ int punchNAT(std::string_view idPinText, int localPort) {
             continue;
         }
 
-        st.tunnelSocket = s;
-        st.relayRunning = false;
-        // A relay that ended before must not make the next stop look done.
-        st.g_ShutdownHalvexDone = false;
-        if (!startDetachedThread([] { relayThread(); })) {
-            UDT::close(s);
-            showMessageBox("ERROR", "Unable to create the background thread");
-            return RESULT_THREAD;
+        st.tunnelSocket = socket.get();
+        auto tunnel = std::make_unique<Tunnel>(st, channelTable());
+        switch (tunnel->start(std::move(socket), UdtLibrary{})) {
+            case Tunnel::Start::Started: break;
+            case Tunnel::Start::ListenerFailed:
+                // The local port is not ours: the browser must not be sent
+                // to whoever holds it. The tunnel cannot be served.
+                st.tunnelSocket = -1;
+                return RESULT_THREAD;
+            case Tunnel::Start::ThreadFailed:
+                st.tunnelSocket = -1;
+                showMessageBox("ERROR", "Unable to create the background thread");
+                return RESULT_THREAD;
         }
+        st.tunnel = std::move(tunnel);
         return RESULT_OK;
     }
 }
 
 void stopTunnel() {
     SessionState& st = sessionState();
-    if (!st.relayRunning) return;
-    // The relay already shut down on its own (the tunnel broke): nothing to
-    // wait for.
-    if (st.g_ShutdownHalvexDone) return;
-    st.relayStopRequested = true;
+    if (!st.tunnel) return;
+    st.tunnel->requestStop();
     // Up to 10 s, checked often so Exit returns as soon as the relay is done.
     const int64_t deadline = monotonicMs() + 10000;
-    while (!st.g_ShutdownHalvexDone && monotonicMs() < deadline) sleepMs(20);
+    while (!st.tunnel->ended() && monotonicMs() < deadline) sleepMs(5);
+    if (st.tunnel->ended()) st.tunnel.reset();  // joins the finished threads
+}
+
+void shutdownSession() {
+    SessionState& st = sessionState();
+    stopTunnel();
+    st.tunnel.reset();
 }
 
 }  // namespace halvex

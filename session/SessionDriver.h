@@ -18,6 +18,10 @@ enum : int {
 };
 
 int punchNAT(std::string_view idPinText, int localPort);
+// Asks the running tunnel to stop and waits for it, at most 10 s.
 void stopTunnel();
+// Before the process leaves main: stops the tunnel and joins every thread
+// it started; with the last reference gone, UDT is cleaned up too.
+void shutdownSession();
 
 }  // namespace halvex

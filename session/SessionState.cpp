@@ -9,6 +9,7 @@ SessionState& sessionState() { return g_state; }
 
 void resetSessionState() {
     SessionState& s = g_state;
+    s.tunnel.reset();
     s.deviceDirName[0] = '\0';
     s.retryFlag = 0;
     s.peerHost[0] = '\0';

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "mux/ChannelTable.h"
-#include "mux/Relay.h"
 #include "platform/Clock.h"
 #include "platform/Settings.h"
 #include "platform/Socket.h"
@@ -76,16 +75,22 @@ int main(int argc, char** argv) {
         const int64_t t0 = monotonicMs();
         const int r = punchNAT(idPin, localPort);
         std::printf("\npunchNAT: %d (%lld ms)\n", r, static_cast<long long>(monotonicMs() - t0));
-        if (r != 0) return r < 0 ? -r : 1;
-        std::printf("tunnel up: http://127.0.0.1:%d/\n", listenerOptions().port);
+        if (r != 0) {
+            shutdownSession();
+            return r < 0 ? -r : 1;
+        }
+        std::printf("tunnel up: http://127.0.0.1:%d/\n", sessionState().tunnel->listenPort());
+        std::fflush(stdout);
         while (!g_stop && !sessionState().g_ShutdownHalvexDone) sleepMs(20);
         if (g_stop) {
             const int64_t s0 = monotonicMs();
             stopTunnel();
             std::printf("stopTunnel: %lld ms\n", static_cast<long long>(monotonicMs() - s0));
+            shutdownSession();
             return 0;
         }
         std::printf("tunnel ended\n");
     }
+    shutdownSession();
     return 3;
 }

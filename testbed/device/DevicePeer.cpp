@@ -16,7 +16,9 @@
 #include <udt/udt.h>
 
 #include "mux/ChannelTable.h"
-#include "mux/Relay.h"
+#include "mux/Tunnel.h"
+#include "mux/Udt.h"
+#include "platform/Clock.h"
 #include "platform/Net.h"
 #include "platform/Socket.h"
 #include "platform/Settings.h"
@@ -31,11 +33,12 @@ using namespace halvex;
 namespace {
 
 std::atomic<bool> g_quit{false};
+std::atomic<Tunnel*> g_tunnel{nullptr};  // the tunnel being served, for the signals
 
 void onSignal(int sig) {
     // Both ask the relay to stop; TERM/INT also end the program.
     if (sig != SIGUSR1) g_quit = true;
-    sessionState().relayStopRequested = true;
+    if (Tunnel* t = g_tunnel.load()) t->requestStop();
 }
 
 void startDevice() {
@@ -43,10 +46,10 @@ void startDevice() {
     std::signal(SIGTERM, onSignal);
     std::signal(SIGINT, onSignal);
     std::signal(SIGUSR1, onSignal);
-    UDT::startup();
     listenerOptions().enabled = false;  // the device only answers channels
 }
 
+// Serves one tunnel until it ends or a signal stops it.
 void serveTunnel(int udtSocket, const std::string& serviceHost, int servicePort) {
     resetSessionState();
     resetChannelTable();
@@ -54,7 +57,13 @@ void serveTunnel(int udtSocket, const std::string& serviceHost, int servicePort)
                   serviceHost.c_str());
     channelTable().localServicePort = servicePort;
     sessionState().tunnelSocket = udtSocket;
-    relayThread();
+    Tunnel tunnel(sessionState(), channelTable());
+    if (tunnel.start(UdtSocket(udtSocket), UdtLibrary{}) != Tunnel::Start::Started) return;
+    g_tunnel = &tunnel;
+    if (g_quit) tunnel.requestStop();
+    while (!tunnel.ended()) sleepMs(20);
+    g_tunnel = nullptr;
+    tunnel.join();
 }
 
 bool splitEndpoint(const char* text, std::string* host, int* port) {
@@ -148,6 +157,7 @@ int main(int argc, char** argv) {
             return 2;
         }
         startDevice();
+        UdtLibrary udt;
         testbed::CloudDeviceOptions o;
         o.deviceName = deviceDirectoryName(idPin, salt);
         o.directoryHost = directoryHost;
@@ -169,6 +179,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     startDevice();
+    UdtLibrary udt;
     const sockaddr_in client = makeSockaddr(clientAddr, static_cast<uint16_t>(clientPort));
 
     std::printf("device: waiting for %s:%d on UDP %d, service %s:%d\n", clientHost.c_str(), clientPort, port,

@@ -1,0 +1,119 @@
+#include "mux/Tunnel.h"
+
+#include <cstdio>
+#include <netinet/in.h>
+#include <poll.h>
+#include <system_error>
+
+#include "platform/Net.h"
+
+namespace halvex {
+
+namespace {
+std::function<void()> g_relayEnded;
+}
+
+void setRelayEndedCallback(std::function<void()> callback) { g_relayEnded = std::move(callback); }
+
+Tunnel::Tunnel(RelayFlags& flags, ChannelTable& table) : flags_(flags), table_(table) {}
+
+Tunnel::~Tunnel() {
+    requestStop();
+    join();
+}
+
+Tunnel::Start Tunnel::start(UdtSocket socket, UdtLibrary library) {
+    library_ = std::move(library);
+    socket_ = std::move(socket);
+    options_ = relayOptions();
+    // Cleared here, before the thread exists, so that a stop asked for at
+    // any time after start() is never lost.
+    flags_.relayStopRequested = false;
+    flags_.g_ShutdownHalvexDone = false;
+    flags_.relayRunning = false;
+    if (listenerOptions().enabled) {
+        listener_ = createTCPServer();
+        if (!listener_->handle) {
+            std::printf("createTCPServer.fail: %d\n", listener_->errorCode);
+            listener_.reset();
+            socket_.reset();
+            return Start::ListenerFailed;
+        }
+        if (!setBlocking(listener_->handle.get(), true))
+            std::printf("ioctlsocket failed with error: %ld\n", static_cast<long>(lastSocketError()));
+        sockaddr_in bound{};
+        socklen_t len = sizeof bound;
+        ::getsockname(listener_->handle.get(), reinterpret_cast<sockaddr*>(&bound), &len);
+        listenPort_ = ntohs(bound.sin_port);
+    }
+    // Before any other thread blocks on the socket: options take its locks.
+    socket_.setNoLinger();
+    try {
+        thread_ = std::thread([this] { relayThread(); });
+    } catch (const std::system_error&) {
+        listener_.reset();
+        socket_.reset();
+        return Start::ThreadFailed;
+    }
+    return Start::Started;
+}
+
+void Tunnel::requestStop() noexcept {
+    flags_.relayStopRequested = true;
+    waker_.wake();
+}
+
+void Tunnel::join() {
+    if (thread_.joinable()) thread_.join();
+}
+
+void Tunnel::relayThread() {
+    flags_.relayRunning = true;
+    UdtPump pump(socket_.get(), options_.streamBufferBytes, [this] {
+        if (sleeping_.load()) waker_.wake();
+    });
+    bool error = false;
+    // Settle before the first frame; a stop cuts the wait short.
+    pollfd settle{waker_.fd(), POLLIN, 0};
+    if (!flags_.relayStopRequested && options_.settleDelayMs > 0) ::poll(&settle, 1, options_.settleDelayMs);
+    std::unique_ptr<Relay> relay;
+    if (!pump.start()) {
+        std::printf("relay: cannot start the stream threads\n");
+        error = true;
+    } else {
+        RelayContext context;
+        context.udt = socket_.get();
+        context.table = &table_;
+        context.listener = listener_.get();
+        context.pump = &pump;
+        context.waker = &waker_;
+        context.sleeping = &sleeping_;
+        context.stopRequested = &flags_.relayStopRequested;
+        context.options = options_;
+        relay = std::make_unique<Relay>(context);
+        error = relay->run();
+    }
+
+    std::printf("leave Duvo TX Main Loop %d %d\n", error ? 1 : 0, flags_.relayStopRequested ? 1 : 0);
+    // Closing the socket makes the pump's blocked UDT calls return.
+    pump.requestStop();
+    socket_.reset();
+    pump.join();
+    std::printf("Shutdown TCP Server\n");
+    if (listener_) {
+        listener_->closed = true;
+        listener_->closeHandle();
+        listener_.reset();
+    }
+    closeAllMTCPChannels();
+    if (relay) relay->closeRemaining();
+    // The last reference to UDT cleans it up: its threads end and the
+    // tunnel's UDP port is free again.
+    library_.release();
+    flags_.g_ShutdownHalvexDone = true;
+    std::printf("g_ShutdownHalvexDone = true\n");
+    std::fflush(stdout);
+    if (g_relayEnded) g_relayEnded();
+}
+
+}  // namespace halvex

@@ -1,0 +1,54 @@
+#pragma once
+// Owners for UDT resources, so that nothing of UDT outlives its user: a
+// reference to the library's start, and a UDT socket handle. udt.h stays out
+// of this header; its global names (INIT, CONNECTED, ...) clash easily.
+#include <utility>
+
+namespace halvex {
+
+// One reference to UDT::startup. UDT counts them; the last one released
+// runs UDT::cleanup, which joins UDT's own threads and frees every UDP port
+// its closed sockets still held.
+class UdtLibrary {
+public:
+    UdtLibrary();
+    ~UdtLibrary();
+    UdtLibrary(UdtLibrary&& o) noexcept : held_(std::exchange(o.held_, false)) {}
+    UdtLibrary& operator=(UdtLibrary&& o) noexcept;
+    UdtLibrary(const UdtLibrary&) = delete;
+    UdtLibrary& operator=(const UdtLibrary&) = delete;
+    void release();
+
+private:
+    bool held_ = false;
+};
+
+// A UDT socket handle, closed exactly once.
+class UdtSocket {
+public:
+    UdtSocket() = default;
+    explicit UdtSocket(int handle) : handle_(handle) {}
+    ~UdtSocket() { reset(); }
+    UdtSocket(UdtSocket&& o) noexcept : handle_(std::exchange(o.handle_, -1)) {}
+    UdtSocket& operator=(UdtSocket&& o) noexcept {
+        if (this != &o) reset(std::exchange(o.handle_, -1));
+        return *this;
+    }
+    UdtSocket(const UdtSocket&) = delete;
+    UdtSocket& operator=(const UdtSocket&) = delete;
+
+    int get() const { return handle_; }
+    bool valid() const { return handle_ >= 0; }
+    int release() { return std::exchange(handle_, -1); }
+    void reset(int handle = -1);
+    // Unsent data would hold close() for UDT's linger time (180 s by
+    // default); a tunnel that ends does not wait for it. Set before any
+    // other thread blocks on the socket: UDT takes the send and receive
+    // locks for an option.
+    bool setNoLinger();
+
+private:
+    int handle_ = -1;
+};
+
+}  // namespace halvex
