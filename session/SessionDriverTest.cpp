@@ -13,6 +13,7 @@
 #include "directory/TcpSocket.h"
 #include "mux/ChannelTable.h"
 #include "mux/Relay.h"
+#include "mux/Udt.h"
 #include "platform/Clock.h"
 #include "platform/Net.h"
 #include "platform/Settings.h"
@@ -34,6 +35,8 @@ namespace {
 class FakeDevice {
 public:
     FakeDevice(int devicePort, int clientPort) {
+        // UDT::socket would start UDT by itself, with a reference nobody
+        // releases; the device holds its own instead.
         socket_ = UDT::socket(AF_INET, SOCK_STREAM, 0);
         bool on = true;
         UDT::setsockopt(socket_, 0, UDT_RENDEZVOUS, &on, 1);
@@ -66,6 +69,7 @@ public:
     bool bound() const { return bound_; }
 
 private:
+    UdtLibrary udt_;
     UDTSOCKET socket_;
     bool bound_ = false;
     std::atomic<bool> connected_{false};
@@ -92,7 +96,7 @@ protected:
         calls.clear();
     }
     void TearDown() override {
-        stopTunnel();
+        shutdownSession();
         setRendezvous({});
         listenerOptions() = ListenerOptions{};
         relayOptions() = RelayOptions{};
@@ -216,25 +220,69 @@ TEST_F(SessionDriverTest, StopBeforeAnyTunnelAndAfterRelayEndedReturnsAtOnce) {
     EXPECT_LT(monotonicMs() - t0, 50);
 }
 
-// A second attempt in the same process: UDT is not started again, the table
-// and retry flag are reset, and the tunnel comes up again.
-TEST_F(SessionDriverTest, SecondAttemptInSameProcess) {
+// A second attempt in the same process, on the same local port: the table
+// and retry flag are reset, and the port of the finished tunnel is free again
+// at once (UDT would otherwise keep it for a while after the close).
+TEST_F(SessionDriverTest, SecondAttemptInSameProcessOnTheSamePort) {
+    const int p = freeUdpPortPair();
     for (int round = 0; round < 2; ++round) {
-        const int p = freeUdpPortPair();
         const int devicePort = freeUdpPortPair();
         calls.clear();
         script({{5, devicePort}});
-        FakeDevice device(devicePort, p);
-        testing::internal::CaptureStdout();
-        ASSERT_EQ(punchNAT("id1234", p), 0) << round;
-        ASSERT_TRUE(device.waitConnected());
-        ASSERT_TRUE(waitFor([] { return sessionState().relayRunning.load(); }, 2000));
-        EXPECT_EQ(sessionState().retryFlag, 0);
-        EXPECT_EQ(channelTable().lastAllocated, -1);
-        stopTunnel();
-        testing::internal::GetCapturedStdout();
-        EXPECT_TRUE(sessionState().g_ShutdownHalvexDone);
+        {
+            FakeDevice device(devicePort, p);
+            testing::internal::CaptureStdout();
+            ASSERT_EQ(punchNAT("id1234", p), 0) << round;
+            ASSERT_TRUE(device.waitConnected());
+            ASSERT_TRUE(waitFor([] { return sessionState().relayRunning.load(); }, 2000));
+            EXPECT_EQ(sessionState().retryFlag, 0);
+            EXPECT_EQ(channelTable().lastAllocated, -1);
+            stopTunnel();
+            testing::internal::GetCapturedStdout();
+            EXPECT_TRUE(sessionState().g_ShutdownHalvexDone);
+        }
+        UdpFd probe = openUdpSocket();
+        sockaddr_in at = makeSockaddr(INADDR_ANY, static_cast<uint16_t>(p));
+        EXPECT_EQ(::bind(probe.get(), reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << "port still held";
     }
+}
+
+// A stop asked for the moment punchNAT returns, before the relay thread has
+// even begun, still ends the relay.
+TEST_F(SessionDriverTest, StopRightAfterSuccessIsNeverLost) {
+    relayOptions().settleDelayMs = 300;
+    const int p = freeUdpPortPair();
+    const int devicePort = freeUdpPortPair();
+    script({{2, devicePort}});
+    FakeDevice device(devicePort, p);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(punchNAT("id1234", p), 0);
+    stopTunnel();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(sessionState().g_ShutdownHalvexDone) << out;
+    EXPECT_NE(out.find("leave Duvo TX Main Loop 0 1\n"), std::string::npos) << out;
+    EXPECT_EQ(sessionState().tunnel, nullptr);  // joined
+}
+
+// Another program holds the listener's port: the attempt fails, so the
+// browser is never sent to that program.
+TEST_F(SessionDriverTest, SquattedListenerPortFailsTheAttempt) {
+    TCPSocket squatter;
+    squatter.handle = openTcpSocket();
+    int port = 0;
+    ASSERT_TRUE(bindToPort(squatter, 0, &port, 0x7F000001));
+    ASSERT_EQ(::listen(squatter.handle.get(), 4), 0);
+    listenerOptions().port = port;
+    const int p = freeUdpPortPair();
+    const int devicePort = freeUdpPortPair();
+    script({{2, devicePort}});
+    FakeDevice device(devicePort, p);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(punchNAT("id1234", p), -6);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("createTCPServer.fail: 7\n"), std::string::npos) << out;
+    EXPECT_EQ(sessionState().tunnel, nullptr);
+    EXPECT_FALSE(sessionState().relayRunning);
 }
 
 }  // namespace

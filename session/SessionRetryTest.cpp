@@ -12,6 +12,7 @@
 
 #include "mux/ChannelTable.h"
 #include "mux/Relay.h"
+#include "mux/Udt.h"
 #include "platform/Clock.h"
 #include "platform/Net.h"
 #include "session/DeviceName.h"
@@ -33,13 +34,16 @@ struct Call {
 
 class SessionRetryTest : public ::testing::Test {
 protected:
+    // Held for the test's own device sockets: UDT::socket would otherwise
+    // start UDT with a reference nobody releases.
+    UdtLibrary udt;
     void SetUp() override {
         resetSessionState();
         relayOptions().settleDelayMs = 0;
         listenerOptions().port = 0;
     }
     void TearDown() override {
-        stopTunnel();
+        shutdownSession();
         setRendezvous({});
         listenerOptions() = ListenerOptions{};
         relayOptions() = RelayOptions{};

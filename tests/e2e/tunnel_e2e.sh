@@ -141,7 +141,8 @@ full_table)
 browser_abort)
   head -c $((64 << 20)) /dev/urandom > "$work/www/big.bin"
   start_device; start_client
-  curl -sS --max-time 2 -o /dev/null "$url/big.bin" 2>/dev/null && fail "abort did not happen"
+  # A reader slow enough that the transfer is still running when it gives up.
+  curl -sS --limit-rate 2M --max-time 2 -o /dev/null "$url/big.bin" 2>/dev/null && fail "abort did not happen"
   wait_for 20 log_has client "TCP Client disconnected" || fail "aborted channel not terminated"
   fetch_check small.bin
   fetch_check index.html
@@ -156,8 +157,8 @@ device_close)
   wait_for 30 file_at_least "$work/partial.bin" $((1 << 20)) || fail "transfer did not start"
   kill -USR1 "$device_pid"   # the device closes its UDT connection mid-transfer
   wait_for 20 log_has client "leave Duvo TX Main Loop 1 0" || fail "relay did not end"
+  wait_for 10 log_has client "g_ShutdownHalvexDone = true" || fail "no done flag"
   log_has client "Shutdown TCP Server" || fail "listener not shut down"
-  log_has client "g_ShutdownHalvexDone = true" || fail "no done flag"
   wait $dl && fail "download finished although the device left"
   # The same process connects again (UDT is not started a second time).
   wait_for 60 log_count_at_least client 2 "tunnel up" || fail "second punchNAT did not connect"
