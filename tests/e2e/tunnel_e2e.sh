@@ -10,7 +10,8 @@ bin=$2
 case $scenario in
   download) idx=1 ;; upload) idx=2 ;; concurrent) idx=3 ;; full_table) idx=4 ;;
   browser_abort) idx=5 ;; device_close) idx=6 ;; device_killed) idx=7 ;; stop) idx=8 ;;
-  cloud) idx=9 ;; cloud_retry) idx=10 ;;
+  cloud) idx=9 ;; cloud_retry) idx=10 ;; slow_reader) idx=11 ;; stalled_reader) idx=12 ;;
+  both_ways) idx=13 ;; squatter) idx=14 ;;
   *) echo "unknown scenario $scenario"; exit 2 ;;
 esac
 # Fixed ports below the ephemeral range, one block per scenario.
@@ -186,6 +187,61 @@ stop)
   grep -qzF $'leave Duvo TX Main Loop 0 1\nShutdown TCP Server\ng_ShutdownHalvexDone = true\n' "$work/client.log" \
       || fail "shutdown lines"
   ! read -r -t 5 -u "$held" _ || fail "browser connection not closed"
+  ;;
+slow_reader)
+  # A player reading at its bitrate: its channel waits, is never cut, and
+  # another channel's download still completes.
+  head -c $((64 << 20)) /dev/urandom > "$work/www/big.bin"
+  start_device; start_client
+  curl -sS --limit-rate 2M --max-time 300 -o "$work/slow.bin" "$url/big.bin" & slow=$!
+  wait_for 30 file_at_least "$work/slow.bin" $((4 << 20)) || fail "slow transfer did not start"
+  curl -sS --max-time 300 -o "$work/fast.bin" "$url/big.bin" || fail "second download failed"
+  cmp -s "$work/fast.bin" "$work/www/big.bin" || fail "second download differs"
+  # Queued payload is bounded (64 MiB in all) on top of the usual footprint.
+  rss_kb=$(awk '/VmRSS/ { print $2 }' "/proc/$client_pid/status")
+  (( rss_kb < (64 + 48) * 1024 )) || fail "client RSS $rss_kb kB"
+  wait $slow || fail "slow download failed"
+  cmp -s "$work/slow.bin" "$work/www/big.bin" || fail "slow download differs"
+  ! log_has client "TCP Client disconnected(-5)" || fail "the slow reader was cut off"
+  ;;
+stalled_reader)
+  # A browser that asks and then never reads loses its channel after 30 s;
+  # the tunnel and the other channels go on.
+  head -c $((64 << 20)) /dev/urandom > "$work/www/big.bin"
+  start_device; start_client
+  exec {stalled}<>"/dev/tcp/127.0.0.1/$listen_port"
+  printf 'GET /big.bin HTTP/1.0\r\n\r\n' >&"$stalled"
+  wait_for 90 log_has client "TCP Client disconnected(-5)" || fail "stalled channel not terminated"
+  log_has client "handleDuvoUDPEnd: Send to socket fail.1" || fail "no write-failure line"
+  fetch_check small.bin
+  ! log_has client "leave Duvo" || fail "relay ended"
+  exec {stalled}>&-
+  ;;
+both_ways)
+  # Full speed in both directions at once must not stall the tunnel.
+  head -c $((256 << 20)) /dev/urandom > "$work/www/big.bin"
+  head -c $((256 << 20)) /dev/urandom > "$work/up.bin"
+  start_device; start_client
+  curl -sS --max-time 300 -o "$work/down.bin" "$url/big.bin" & down=$!
+  answer=$(curl -sS --max-time 300 -H 'Expect:' -T "$work/up.bin" "$url/upload")
+  wait $down || fail "download failed"
+  cmp -s "$work/down.bin" "$work/www/big.bin" || fail "download differs"
+  [[ $answer == "$(sha256sum < "$work/up.bin" | cut -d' ' -f1) $((256 << 20))" ]] || fail "upload arrived as: $answer"
+  ;;
+squatter)
+  # Another program holds the listener's port: the attempt fails and the
+  # browser is not sent there.
+  mkdir -p "$work/squat"; echo squatter > "$work/squat/index.html"
+  "$bin/testbed/webserver/halvex-webserver" "$work/squat" "$listen_port" > "$work/squat.log" 2>&1 & pids+=($!)
+  wait_for 10 log_has squat "web server on" || fail "squatter did not start"
+  start_device
+  rc=0
+  "$bin/tools/halvex-tunnel" --device "127.0.0.1:$device_port" --local-port "$client_port" \
+      --listen-port "$listen_port" > "$work/client.log" 2>&1 || rc=$?
+  (( rc == 6 )) || fail "exit code $rc, expected 6"
+  log_has client "punchNAT: -6" || fail "result"
+  log_has client "createTCPServer.fail: 7" || fail "bind failure line"
+  ! log_has client "tunnel up" || fail "tunnel reported up"
   ;;
 esac
 echo "PASS: $scenario"
