@@ -18,8 +18,9 @@ web=31500 device=31501 client=31502 listen=31505
 mkdir -p "$work/www"
 echo ok > "$work/www/tiny.txt"
 head -c $((64 << 20)) /dev/urandom > "$work/www/big.bin"
-head -c $((8 << 20)) /dev/urandom > "$work/www/part.bin"
-head -c $((16 << 20)) /dev/urandom > "$work/up.bin"
+head -c $((32 << 20)) /dev/urandom > "$work/www/part.bin"
+head -c $((64 << 20)) /dev/urandom > "$work/up.bin"
+head -c $((4 << 20)) /dev/urandom > "$work/www/small.bin"
 
 wait_log() { for _ in $(seq 600); do grep -qF "$2" "$1" && return 0; sleep 0.1; done; return 1; }
 mbps() { awk -v b="$1" -v s="$2" 'BEGIN { printf "%.2f", b / s / 1e6 }'; }
@@ -45,6 +46,13 @@ for target in tunnel direct; do
   echo "latency_${target}_p99: $(percentile "$work/lat-$target" 99) ms"
 done
 
+# 64 idle browser connections: client memory.
+fds=()
+for _ in $(seq 64); do exec {fd}<>"/dev/tcp/127.0.0.1/$listen"; fds+=($fd); done
+wait_log "$work/client.log" "Create MTCP Channel at 63" >/dev/null || true
+echo "client_rss_64_channels: $(awk '/VmRSS/ { print $2 / 1024 }' /proc/$client_pid/status) MB"
+for fd in "${fds[@]}"; do exec {fd}>&-; done
+
 t=$(curl -s -o /dev/null -w '%{time_total}' "$tunnel/big.bin")
 tunnel_down=$(mbps $((64 << 20)) "$t")
 echo "tunnel_download_1: $tunnel_down MB/s"
@@ -54,17 +62,45 @@ downloads=()
 for _ in $(seq 8); do curl -s -o /dev/null "$tunnel/part.bin" & downloads+=($!); done
 wait "${downloads[@]}"
 t=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')
-echo "tunnel_download_8_parallel: $(mbps $((64 << 20)) "$t") MB/s"
+tunnel_8=$(mbps $((256 << 20)) "$t")
+echo "tunnel_download_8_parallel: $tunnel_8 MB/s"
 
-t=$(curl -s -o /dev/null -w '%{time_total}' -T "$work/up.bin" "$tunnel/upload")
-echo "tunnel_upload_1: $(mbps $((16 << 20)) "$t") MB/s"
+start=$(date +%s.%N)
+downloads=()
+for _ in $(seq 64); do curl -s -o /dev/null "$tunnel/small.bin" & downloads+=($!); done
+wait "${downloads[@]}"
+t=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')
+tunnel_64=$(mbps $((256 << 20)) "$t")
+echo "tunnel_download_64_parallel: $tunnel_64 MB/s"
 
-# 64 idle browser connections: client memory.
-fds=()
-for _ in $(seq 64); do exec {fd}<>"/dev/tcp/127.0.0.1/$listen"; fds+=($fd); done
-wait_log "$work/client.log" "Create MTCP Channel at 63" >/dev/null || true
-echo "client_rss_64_channels: $(awk '/VmRSS/ { print $2 / 1024 }' /proc/$client_pid/status) MB"
-for fd in "${fds[@]}"; do exec {fd}>&-; done
+# No "Expect: 100-continue": curl would wait a second for an answer first.
+t=$(curl -s -o /dev/null -w '%{time_total}' -H 'Expect:' -T "$work/up.bin" "$tunnel/upload")
+tunnel_up=$(mbps $((64 << 20)) "$t")
+echo "tunnel_upload_1: $tunnel_up MB/s"
+
+# The price of one shared stream: a full-speed download beside a channel
+# whose reader takes 2 MB/s.
+curl -s --limit-rate 2M -o /dev/null "$tunnel/big.bin" & slow=$!; pids+=($slow)
+sleep 2
+t=$(curl -s -o /dev/null -w '%{time_total}' "$tunnel/part.bin")
+echo "tunnel_download_beside_2MBps_reader: $(mbps $((32 << 20)) "$t") MB/s"
+kill $slow 2>/dev/null || true
+
+# 64 readers that take 100 kB/s each: the queues, not the channels, hold
+# the rest.
+slows=()
+for _ in $(seq 64); do curl -s --limit-rate 100K -o /dev/null "$tunnel/big.bin" & slows+=($!); done
+sleep 8
+echo "client_rss_64_slow_readers: $(awk '/VmRSS/ { print $2 / 1024 }' /proc/$client_pid/status) MB"
+kill "${slows[@]}" 2>/dev/null || true
+wait "${slows[@]}" 2>/dev/null || true
+wait_log "$work/client.log" "TCP Client disconnected" >/dev/null || true
+sleep 1
+
+# An idle tunnel: the client's CPU over 10 s, in % of one core.
+ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+c0=$(ticks $client_pid); sleep 10; c1=$(ticks $client_pid)
+echo "client_cpu_idle: $(awk -v t=$((c1 - c0)) -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", t / hz / 10 * 100 }') %"
 
 t=$(curl -s -o /dev/null -w '%{time_total}' "$direct/big.bin")
 tcp=$(mbps $((64 << 20)) "$t")
@@ -76,3 +112,11 @@ wait $sender || true
 echo "raw_udt_stream: $udt MB/s"
 echo "ratio_tunnel_to_raw_udt: $(awk -v a="$tunnel_down" -v b="$udt" 'BEGIN { printf "%.4f", a / b }')"
 echo "ratio_tunnel_to_tcp: $(awk -v a="$tunnel_down" -v b="$tcp" 'BEGIN { printf "%.4f", a / b }')"
+echo "ratio_upload_to_raw_udt: $(awk -v a="$tunnel_up" -v b="$udt" 'BEGIN { printf "%.4f", a / b }')"
+echo "ratio_download_8_to_raw_udt: $(awk -v a="$tunnel_8" -v b="$udt" 'BEGIN { printf "%.4f", a / b }')"
+echo "ratio_download_64_to_raw_udt: $(awk -v a="$tunnel_64" -v b="$udt" 'BEGIN { printf "%.4f", a / b }')"
+
+# Last: the time from a stop request to the relay's end, as Exit sees it.
+kill -TERM $client_pid
+wait_log "$work/client.log" "stopTunnel:" >/dev/null || true
+echo "stop_to_relay_end: $(sed -n 's/^stopTunnel: \([0-9]*\) ms$/\1/p' "$work/client.log") ms"
