@@ -23,7 +23,7 @@ struct DialogServices {
 
     ConnectAttempt attempt;            // runs on the worker thread
     std::function<void()> stopTunnel;  // returns when the relay is down
-    LanProbe lanProbe;                 // blocks the UI thread while it runs
+    LanProbe lanProbe;                 // runs on the dialog's probe thread
 
     std::function<void(const std::string& url)> openUrl;
     // Modal boxes owned by the dialog: a warning with OK, and a Yes/No
