@@ -432,6 +432,9 @@ void CHalvexDlg::stopLanProbe() { probeThread_.stop(); }
 void CHalvexDlg::onLanProbeFinished(const std::optional<std::string>& address) {
     // An answer that was already on its way when Exit came is dropped.
     if (exiting_) return;
+    // The probe's thread handed this over as its last act; it is joined
+    // before anything follows, the end of the process included.
+    probeThread_.stop();
     DialogConnectView view(*this);
     lanProbeFinished(view, *texts_, address);
 }
