@@ -49,6 +49,7 @@ std::filesystem::path savedIdFileOfCurrentUser() {
         case SavedIdMove::TargetExists:
             break;
     }
+    std::fflush(stdout);
     return location.file;
 }
 
