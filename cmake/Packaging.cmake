@@ -1,5 +1,8 @@
 # A Debian package of the desktop program: the `halvex` binary, its desktop
-# entry and icons (the install component "desktop"), nothing else.
+# entry, icons, manual page, copyright and changelog (the install component
+# "desktop"), nothing else. Its dependencies are the shared libraries the
+# binary links (dpkg-shlibdeps); it needs no maintainer scripts, as the icon
+# and menu caches are refreshed by their own packages' triggers.
 set(CPACK_PACKAGE_NAME "halvex")
 set(CPACK_PACKAGE_VENDOR "Halvex")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -11,8 +14,8 @@ set(CPACK_GENERATOR "DEB")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "net")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Fonts for the Chinese and Japanese texts.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk")
+# Fonts for the Chinese and Japanese texts; xdg-open for the browser.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk, xdg-utils")
 # CPack packages a staged install of the desktop component only, so making
 # the package builds just what goes into it (not every target of the tree).
 set(HALVEX_DEB_STAGE "${CMAKE_BINARY_DIR}/deb-stage")
@@ -28,6 +31,6 @@ add_custom_target(halvex_deb
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${HALVEX_DEB_STAGE}
   COMMAND ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR} --component desktop --prefix ${HALVEX_DEB_STAGE}/usr --strip
   COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_BINARY_DIR} ${CMAKE_CPACK_COMMAND} --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake -G DEB
-  DEPENDS halvex halvex_icons
+  DEPENDS halvex halvex_icons halvex_docs
   COMMENT "Packaging halvex as a .deb"
   VERBATIM)

@@ -30,7 +30,9 @@ inline constexpr int LAN_MAX_DEVICES = 16;
 // The listener stops after this long without any datagram...
 inline constexpr int LAN_SILENCE_MS = 5000;
 // ...and in any case after this long, so that a chatty network cannot keep
-// the Connect press (which blocks the window) waiting for ever.
+// the Connect press waiting for ever.
 inline constexpr int LAN_LISTEN_CAP_MS = 15000;
+// A listener that may be asked to stop looks at the request this often.
+inline constexpr int LAN_STOP_CHECK_MS = 50;
 
 }  // namespace halvex

@@ -54,7 +54,9 @@ bool joinDiscoveryGroup(int fd) {
 
 }  // namespace
 
-int collectLanReplies() {
+int collectLanReplies() { return collectLanReplies(std::stop_token()); }
+
+int collectLanReplies(std::stop_token stop) {
     UdpFd sock = openUdpSocket();
     if (!sock) {
         std::perror("opening datagram socket");
@@ -88,11 +90,15 @@ int collectLanReplies() {
     const int64_t capEnd = start + LAN_LISTEN_CAP_MS;
     int64_t silenceEnd = start + LAN_SILENCE_MS;
     for (;;) {
+        if (stop.stop_requested()) break;
         const int64_t waitMs = std::min(silenceEnd, capEnd) - monotonicMs();
         if (waitMs <= 0) break;
+        // A caller that may give up is looked at between short waits.
+        const int64_t sliceMs = stop.stop_possible() ? std::min<int64_t>(waitMs, LAN_STOP_CHECK_MS) : waitMs;
         pollfd ready{sock.get(), POLLIN, 0};
-        const int r = ::poll(&ready, 1, static_cast<int>(waitMs));
+        const int r = ::poll(&ready, 1, static_cast<int>(sliceMs));
         if (r < 0 && errno == EINTR) continue;
+        if (r == 0 && sliceMs < waitMs) continue;
         if (r <= 0) break;
         // MSG_TRUNC reports a datagram's full length, so that one longer
         // than the buffer is seen and ends the listening like a failed

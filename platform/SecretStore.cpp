@@ -1,9 +1,10 @@
 #include "platform/SecretStore.h"
 
+#include "platform/UserDirectories.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -122,18 +123,6 @@ bool createKey(const fs::path& dir, const fs::path& file, Key& key) {
     return linkError == EEXIST && loadKey(file, key) == KeyState::Loaded;
 }
 
-std::string homeFromPasswordDatabase() {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::string buffer(size > 0 ? size_t(size) : 16384, '\0');
-    struct passwd pw {};
-    struct passwd* found = nullptr;
-    if (::getpwuid_r(::geteuid(), &pw, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-        found->pw_dir == nullptr) {
-        return {};
-    }
-    return found->pw_dir;
-}
-
 }  // namespace
 
 std::optional<fs::path> userDataDirectory(const char* xdgDataHome, const char* home) {
@@ -146,13 +135,8 @@ std::optional<fs::path> userDataDirectory(const char* xdgDataHome, const char* h
 SecretStore::SecretStore(fs::path keyDirectory) : keyDirectory_(std::move(keyDirectory)) {}
 
 SecretStore SecretStore::forCurrentUser() {
-    const char* home = std::getenv("HOME");
-    std::string fallbackHome;
-    if (home == nullptr || home[0] == '\0') {
-        fallbackHome = homeFromPasswordDatabase();
-        home = fallbackHome.c_str();
-    }
-    return SecretStore(userDataDirectory(std::getenv("XDG_DATA_HOME"), home).value_or(fs::path()));
+    const std::string home = currentUserHome();
+    return SecretStore(userDataDirectory(std::getenv("XDG_DATA_HOME"), home.c_str()).value_or(fs::path()));
 }
 
 fs::path SecretStore::keyFile() const {

@@ -3,7 +3,7 @@
 # Skips apt entirely when everything is already there.
 set -euo pipefail
 packages=(
-  build-essential cmake pkg-config clang libclang-rt-14-dev dpkg-dev
+  build-essential cmake pkg-config clang libclang-rt-14-dev dpkg-dev lintian
   libgtest-dev libgmock-dev
   libudt-dev libsodium-dev qt6-base-dev
   coturn iproute2 iptables nftables conntrack curl procps

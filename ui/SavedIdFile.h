@@ -16,7 +16,8 @@
 
 namespace halvex {
 
-// Without a directory: the file lies in the working directory.
+// The file's name; the program keeps it in the user's configuration folder
+// (SavedIdLocation.h).
 inline constexpr const char* kSavedIdFileName = "CLOUDID.dat";
 
 struct SavedIdContents {

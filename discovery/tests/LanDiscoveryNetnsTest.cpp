@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
+#include <stop_token>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -131,7 +132,7 @@ protected:
         return responders_.back().get();
     }
 
-    Discovery discoverIn(const std::string& role) {
+    Discovery discoverIn(const std::string& role, std::stop_token stop = {}) {
         Discovery d;
         char address[512];
         std::memcpy(address, kUntouched, sizeof kUntouched);
@@ -139,7 +140,7 @@ protected:
         testing::internal::CaptureStderr();
         const bool entered = lan_->run(role, [&] {
             const int64_t start = monotonicMs();
-            d.result = discoverLanDevice(address);
+            d.result = discoverLanDevice(address, stop);
             d.elapsedMs = monotonicMs() - start;
             std::fflush(stdout);
             std::fflush(stderr);
@@ -328,6 +329,29 @@ TEST_F(LanDiscoveryNetns, DefaultRouteHostJoinsOnTheDefaultInterface) {
     EXPECT_EQ(d.result, 0);
     EXPECT_EQ(d.address, "192.0.2.2");
     EXPECT_EQ(d.out, "Read 128\nhost: nas-one address: 192.0.2.2\n");
+}
+
+TEST_F(LanDiscoveryNetns, CallerThatGivesUpEndsTheListeningAndIsHandedNothing) {
+    LanResponderConfig c = device(kD1, "nas-one");
+    c.replyToGroup = false;
+    c.answerLimit = 1;
+    LanResponder* nas = startDevice("d1", c);
+    ASSERT_TRUE(nas);
+
+    // Gives up once the device has answered, long before the silence ends.
+    std::stop_source giveUp;
+    std::thread caller([&] {
+        for (int i = 0; i < 300 && nas->repliesSent() < 1; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        giveUp.request_stop();
+    });
+    const Discovery d = discoverIn("client", giveUp.get_token());
+    caller.join();
+    EXPECT_EQ(nas->repliesSent(), 1);
+    EXPECT_EQ(d.result, -1);
+    EXPECT_EQ(d.address, kUntouched);
+    EXPECT_LT(d.elapsedMs, LAN_SILENCE_MS);
+    EXPECT_EQ(d.err, "");
 }
 
 TEST_F(LanDiscoveryNetns, ListenerThatCannotBindGivesMinusTwo) {

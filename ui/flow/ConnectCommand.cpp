@@ -15,8 +15,17 @@ MessageBoxText workerNotStartedBox(const UiTextTable& texts) {
 ConnectOutcome connectCommand(ConnectCommandView& view, const UiTextTable& texts) {
     view.disableConnectAndRepaint();
     view.setConnectCaption(texts.connectCaption);
+    // The bar shows that the press was taken while the probe listens.
+    view.startProgress();
+    if (view.startLanProbe()) return ConnectOutcome::ProbeRunning;
+    return lanProbeFinished(view, texts, std::nullopt);
+}
 
-    if (const std::optional<std::string> address = view.probeLan()) {
+ConnectOutcome lanProbeFinished(ConnectCommandView& view, const UiTextTable& texts,
+                                const std::optional<std::string>& address) {
+    if (address) {
+        // Nothing runs while the user is asked.
+        view.stopProgress();
         if (view.askYesNo(localDeviceQuestion(texts))) {
             view.openUrl(localDeviceUrl(*address));
             view.removeTrayIcon();
@@ -26,8 +35,10 @@ ConnectOutcome connectCommand(ConnectCommandView& view, const UiTextTable& texts
         }
     }
 
+    // The worker shows the progress bar itself and stops it when it ends.
     if (view.startWorker()) return ConnectOutcome::WorkerStarted;
     // Nothing else would ever enable Connect again.
+    view.stopProgress();
     view.showErrorBox(workerNotStartedBox(texts));
     view.enableConnect();
     view.setConnectCaption(texts.connectCaption);

@@ -14,6 +14,8 @@ int connectWorker(ConnectWorkerView& view, const UiTextTable& texts, const Conne
         view.showErrorBox(device.status == DeviceTextStatus::EmptyId ? emptyIdErrorBox(texts)
                                                                      : tooLongErrorBox(texts));
         view.enableConnect();
+        // The bar has been going since the LAN probe.
+        view.stopProgress();
         return -1;
     }
 

@@ -29,7 +29,8 @@ public:
     // Enables Connect and repaints it, so the enabled look shows at once.
     virtual void enableConnect() = 0;
     virtual void setConnectCaption(std::u16string_view caption) = 0;
-    // Shows the progress bar and starts its timer; stopProgress undoes both.
+    // Shows the progress bar and starts its timer (it may be going already,
+    // since the LAN probe); stopProgress undoes both.
     virtual void startProgress() = 0;
     virtual void stopProgress() = 0;
     virtual void openUrl(const std::string& url) = 0;

@@ -4,7 +4,9 @@ namespace halvex {
 
 SavedIdWriteResult exitCommand(ExitCommandView& view, bool savedIdMode,
                                const std::filesystem::path& savedIdFile, const SecretStore& store) {
-    // The relay must be down before the file is touched and the process ends.
+    // The LAN probe (Exit may come while it listens) and the relay end
+    // before the file is touched and the process ends.
+    view.stopLanProbe();
     view.stopTunnel();
     const FieldTexts fields = view.readFields();
     // A file that cannot be written is kept as it was; leaving goes on.

@@ -1,5 +1,6 @@
 #pragma once
-// The Exit command: stop the tunnel, keep or drop the saved ID, leave.
+// The Exit command: stop the LAN probe and the tunnel, keep or drop the
+// saved ID, leave.
 #include <filesystem>
 
 #include "platform/SecretStore.h"
@@ -11,6 +12,9 @@ namespace halvex {
 class ExitCommandView {
 public:
     virtual ~ExitCommandView() = default;
+    // Stops a LAN probe still listening and returns when its thread has
+    // ended; its answer is dropped.
+    virtual void stopLanProbe() = 0;
     // Returns when a running tunnel has shut down (or after its time-out).
     virtual void stopTunnel() = 0;
     virtual FieldTexts readFields() = 0;

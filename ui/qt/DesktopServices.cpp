@@ -9,6 +9,8 @@
 
 #include "platform/Language.h"
 #include "platform/Thread.h"
+#include "platform/UserDirectories.h"
+#include "ui/SavedIdLocation.h"
 #include "ui/qt/DialogServices.h"
 #include "ui/qt/QtText.h"
 
@@ -23,11 +25,40 @@ int runBox(QWidget* owner, QMessageBox::Icon icon, const MessageBoxText& box,
     return dialog.exec();
 }
 
+// CLOUDID.dat in the user's configuration folder; one left in the starting
+// folder by an earlier version is moved there first. Without a home folder
+// the starting folder serves, as it always did.
+std::filesystem::path savedIdFileOfCurrentUser() {
+    const std::optional<std::filesystem::path> config = currentUserConfigDirectory();
+    if (!config) return kSavedIdFileName;
+    std::error_code error;
+    const std::filesystem::path start = std::filesystem::current_path(error);
+    if (error) return *config / kSavedIdFileName;
+    const SavedIdLocation location = settleSavedIdFile(*config, start);
+    switch (location.move) {
+        case SavedIdMove::Moved:
+            std::printf("CLOUDID.dat moved to %s\n", location.file.c_str());
+            break;
+        case SavedIdMove::Refused:
+            std::printf("CLOUDID.dat in %s left alone: not a plain file of this user\n", start.c_str());
+            break;
+        case SavedIdMove::Failed:
+            std::printf("CLOUDID.dat could not be moved to %s; used where it is\n", config->c_str());
+            break;
+        case SavedIdMove::NoneFound:
+        case SavedIdMove::TargetExists:
+            break;
+    }
+    std::fflush(stdout);
+    return location.file;
+}
+
 }  // namespace
 
 DialogServices desktopDialogServices() {
     DialogServices s;
     s.languageId = userDefaultLanguageId();
+    s.savedIdFile = savedIdFileOfCurrentUser();
     s.secretStore = SecretStore::forCurrentUser();
     s.openUrl = [](const std::string& url) {
         // The desktop's default handler, as the shell's "open" would; the

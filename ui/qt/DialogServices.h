@@ -23,7 +23,7 @@ struct DialogServices {
 
     ConnectAttempt attempt;            // runs on the worker thread
     std::function<void()> stopTunnel;  // returns when the relay is down
-    LanProbe lanProbe;                 // blocks the UI thread while it runs
+    LanProbe lanProbe;                 // runs on the dialog's probe thread
 
     std::function<void(const std::string& url)> openUrl;
     // Modal boxes owned by the dialog: a warning with OK, and a Yes/No
@@ -39,7 +39,8 @@ struct DialogServices {
     std::function<void(int status)> endProcess;
 };
 
-// The desktop's own services: the user's language and secret store, Qt
+// The desktop's own services: the user's language, saved-ID file (moved into
+// the configuration folder, see SavedIdLocation.h) and secret store, Qt
 // message boxes, the default browser, system threads and clock, and a
 // process end that leaves any worker behind. attempt, stopTunnel and
 // lanProbe stay empty for the caller to fill.

@@ -41,9 +41,9 @@ public:
     explicit DialogConnectView(CHalvexDlg& d) : d_(d) {}
     void disableConnectAndRepaint() override { d_.disableConnectAndRepaint(); }
     void setConnectCaption(std::u16string_view caption) override { d_.setConnectCaption(caption); }
-    std::optional<std::string> probeLan() override {
-        return d_.services().lanProbe ? d_.services().lanProbe() : std::nullopt;
-    }
+    void startProgress() override { d_.startProgress(); }
+    void stopProgress() override { d_.stopProgress(); }
+    bool startLanProbe() override { return d_.startLanProbe(); }
     bool askYesNo(const MessageBoxText& question) override { return d_.askYesNo(question); }
     void openUrl(const std::string& url) override {
         if (d_.services().openUrl) d_.services().openUrl(url);
@@ -63,6 +63,7 @@ private:
 class DialogExitView : public ExitCommandView {
 public:
     explicit DialogExitView(CHalvexDlg& d) : d_(d) {}
+    void stopLanProbe() override { d_.stopLanProbe(); }
     void stopTunnel() override {
         if (d_.services().stopTunnel) d_.services().stopTunnel();
     }
@@ -84,12 +85,15 @@ CHalvexDlg::CHalvexDlg(DialogServices services, QWidget* parent)
                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       services_(std::move(services)),
       bridge_(std::make_shared<UiBridge>(this)),
-      workers_(std::make_shared<std::atomic<int>>(0)) {
+      workers_(std::make_shared<std::atomic<int>>(0)),
+      probing_(std::make_shared<std::atomic<bool>>(false)) {
     createControls();
     onInitDialog();
 }
 
 CHalvexDlg::~CHalvexDlg() {
+    // The probe thread reaches the dialog; it ends before the dialog does.
+    probeThread_.stop();
     // Workers and the relay may still hold the bridge; from now on what they
     // hand over is dropped.
     bridge_->detach();
@@ -356,7 +360,7 @@ void CHalvexDlg::enableConnect() {
 
 void CHalvexDlg::disableConnectAndRepaint() {
     connectButton_->setEnabled(false);
-    // Painted now: the LAN probe that follows blocks this thread for seconds.
+    // Painted now, so the press shows at once.
     repaint();
     connectButton_->repaint();
 }
@@ -405,6 +409,34 @@ bool CHalvexDlg::startWorker() {
         });
     if (!started) workers_->fetch_sub(1);
     return started;
+}
+
+bool CHalvexDlg::startLanProbe() {
+    probing_->store(true);
+    const bool started = probeThread_.start(
+        [probe = services_.lanProbe, bridge = bridge_, probing = probing_, dialog = this](std::stop_token stop) {
+            std::optional<std::string> address = probe ? probe(stop) : std::nullopt;
+            probing->store(false);
+            // Exit stopped the probe: nothing follows it.
+            if (stop.stop_requested()) return;
+            // Queued, never waited for: Exit on the UI thread may be waiting
+            // for this thread to end.
+            bridge->post([dialog, address = std::move(address)] { dialog->onLanProbeFinished(address); });
+        });
+    if (!started) probing_->store(false);
+    return started;
+}
+
+void CHalvexDlg::stopLanProbe() { probeThread_.stop(); }
+
+void CHalvexDlg::onLanProbeFinished(const std::optional<std::string>& address) {
+    // An answer that was already on its way when Exit came is dropped.
+    if (exiting_) return;
+    // The probe's thread handed this over as its last act; it is joined
+    // before anything follows, the end of the process included.
+    probeThread_.stop();
+    DialogConnectView view(*this);
+    lanProbeFinished(view, *texts_, address);
 }
 
 std::function<void()> CHalvexDlg::relayEndedHandler() const {

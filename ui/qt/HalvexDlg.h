@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,7 @@
 #include "ui/UiTextTable.h"
 #include "ui/flow/ConnectWorker.h"
 #include "ui/flow/DialogLayout.h"
+#include "platform/Thread.h"
 #include "ui/flow/PinFieldEcho.h"
 #include "ui/qt/DialogServices.h"
 
@@ -55,6 +57,10 @@ public:
     void showErrorBox(const MessageBoxText& box);
     bool askYesNo(const MessageBoxText& question);
     bool startWorker();
+    // The LAN probe on its own thread, owned by the dialog: its answer comes
+    // back to the UI thread; stopping it waits until its thread has ended.
+    bool startLanProbe();
+    void stopLanProbe();
     const DialogServices& services() const { return services_; }
 
     // For other threads: the relay's end enables Connect again, and a box
@@ -67,6 +73,7 @@ public:
     bool savedIdMode() const;
     bool fadeInDone() const { return fadeInDone_; }
     bool workerRunning() const { return workers_->load() > 0; }
+    bool lanProbeRunning() const { return probing_->load(); }
     bool trayIconShown() const;
     QString trayToolTip() const;
     bool pinMasked() const;
@@ -99,11 +106,14 @@ private:
     void onProgressTimer();
     void onFadeInFinished();
     void onPinEdited();
+    void onLanProbeFinished(const std::optional<std::string>& address);
 
     DialogServices services_;
     const UiTextTable* texts_ = nullptr;
     std::shared_ptr<UiBridge> bridge_;
     std::shared_ptr<std::atomic<int>> workers_;
+    std::shared_ptr<std::atomic<bool>> probing_;
+    StoppableThread probeThread_;
 
     PictureWidget* background_ = nullptr;
     QLineEdit* idField_ = nullptr;

@@ -12,16 +12,18 @@ using test::narrow;
 
 class RecordingCommandView : public ConnectCommandView {
 public:
-    std::optional<std::string> lanAnswer;
+    bool probeStarts = true;
     bool yes = false;
     bool workerStarts = true;
     Log log;
 
     void disableConnectAndRepaint() override { log.push_back("disable"); }
     void setConnectCaption(std::u16string_view caption) override { log.push_back("caption " + narrow(caption)); }
-    std::optional<std::string> probeLan() override {
-        log.push_back("probe");
-        return lanAnswer;
+    void startProgress() override { log.push_back("startProgress"); }
+    void stopProgress() override { log.push_back("stopProgress"); }
+    bool startLanProbe() override {
+        log.push_back("startProbe");
+        return probeStarts;
     }
     bool askYesNo(const MessageBoxText& q) override {
         log.push_back("ask " + narrow(q.title) + "|" + narrow(q.text));
@@ -42,37 +44,54 @@ public:
 
 const UiTextTable& english() { return selectUiTextTable(1033); }
 
-TEST(ConnectCommandTest, NothingOnTheLanStartsTheWorker) {
+const Log kPress{"disable", "caption Connect", "startProgress", "startProbe"};
+const std::string kQuestion = "ask Message|Found Local pellum device!!\n\n Connect To...??\n";
+
+Log concat(Log a, const Log& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(ConnectCommandTest, ThePressStartsTheProbeAndReturnsWhileItListens) {
     RecordingCommandView view;
+    EXPECT_EQ(connectCommand(view, english()), ConnectOutcome::ProbeRunning);
+    EXPECT_EQ(view.log, kPress);
+}
+
+// What follows the probe's answer, in the order the user sees it.
+TEST(ConnectCommandTest, AfterTheProbe) {
+    const struct {
+        const char* name;
+        std::optional<std::string> address;
+        bool yes;
+        bool workerStarts;
+        ConnectOutcome outcome;
+        Log after;
+    } cases[] = {
+        {"nothing answered", std::nullopt, false, true, ConnectOutcome::WorkerStarted, {"startWorker"}},
+        {"device accepted", "192.0.2.7", true, true, ConnectOutcome::OpenedLocalDevice,
+         {"stopProgress", kQuestion, "open http://192.0.2.7", "removeTray", "end 0"}},
+        {"device declined", "192.0.2.7", false, true, ConnectOutcome::WorkerStarted,
+         {"stopProgress", kQuestion, "startWorker"}},
+        {"no worker thread", std::nullopt, false, false, ConnectOutcome::WorkerNotStarted,
+         {"startWorker", "stopProgress", "box Error|Application Fail!!\n\n Please try again !!\n\n ErrorCode:(-6)",
+          "enable", "caption Connect"}},
+    };
+    for (const auto& c : cases) {
+        RecordingCommandView view;
+        view.yes = c.yes;
+        view.workerStarts = c.workerStarts;
+        ASSERT_EQ(connectCommand(view, english()), ConnectOutcome::ProbeRunning);
+        EXPECT_EQ(lanProbeFinished(view, english(), c.address), c.outcome) << c.name;
+        EXPECT_EQ(view.log, concat(kPress, c.after)) << c.name;
+    }
+}
+
+TEST(ConnectCommandTest, ProbeWithoutAThreadCountsAsNothingFound) {
+    RecordingCommandView view;
+    view.probeStarts = false;
     EXPECT_EQ(connectCommand(view, english()), ConnectOutcome::WorkerStarted);
-    EXPECT_EQ(view.log, (Log{"disable", "caption Connect", "probe", "startWorker"}));
-}
-
-TEST(ConnectCommandTest, LocalDeviceAcceptedOpensItAndEnds) {
-    RecordingCommandView view;
-    view.lanAnswer = "192.0.2.7";
-    view.yes = true;
-    EXPECT_EQ(connectCommand(view, english()), ConnectOutcome::OpenedLocalDevice);
-    EXPECT_EQ(view.log, (Log{"disable", "caption Connect", "probe",
-                             "ask Message|Found Local pellum device!!\n\n Connect To...??\n", "open http://192.0.2.7",
-                             "removeTray", "end 0"}));
-}
-
-TEST(ConnectCommandTest, LocalDeviceDeclinedGoesToTheCloud) {
-    RecordingCommandView view;
-    view.lanAnswer = "192.0.2.7";
-    EXPECT_EQ(connectCommand(view, english()), ConnectOutcome::WorkerStarted);
-    EXPECT_EQ(view.log.back(), "startWorker");
-    EXPECT_EQ(view.log.size(), 5u);
-}
-
-TEST(ConnectCommandTest, WorkerThatCannotStartLeavesConnectUsable) {
-    RecordingCommandView view;
-    view.workerStarts = false;
-    EXPECT_EQ(connectCommand(view, english()), ConnectOutcome::WorkerNotStarted);
-    EXPECT_EQ(view.log, (Log{"disable", "caption Connect", "probe", "startWorker",
-                             "box Error|Application Fail!!\n\n Please try again !!\n\n ErrorCode:(-6)", "enable",
-                             "caption Connect"}));
+    EXPECT_EQ(view.log, concat(kPress, {"startWorker"}));
 }
 
 }  // namespace

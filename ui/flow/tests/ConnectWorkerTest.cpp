@@ -32,7 +32,7 @@ TEST(ConnectWorkerTest, EmptyIdShowsTheBoxAndEnablesConnect) {
     view.fields = {u"", u"123"};
     AttemptRecord record;
     EXPECT_EQ(connectWorker(view, english(), recordingAttempt(record, 0), 0), -1);
-    EXPECT_EQ(view.log, (Log{"readFields", "box Error|Please input ID first", "enableConnect"}));
+    EXPECT_EQ(view.log, (Log{"readFields", "box Error|Please input ID first", "enableConnect", "stopProgress"}));
     EXPECT_EQ(record.calls, 0);
 }
 
@@ -82,9 +82,10 @@ TEST(ConnectWorkerTest, TooLongTextIsRefusedWithoutAttempt) {
     AttemptRecord record;
     EXPECT_EQ(connectWorker(view, english(), recordingAttempt(record, 0), 5), -1);
     EXPECT_EQ(record.calls, 0);
-    ASSERT_EQ(view.log.size(), 3u);
+    ASSERT_EQ(view.log.size(), 4u);
     EXPECT_EQ(view.log[1].rfind("box Error|ID Lookup Fail!!", 0), 0u);
     EXPECT_EQ(view.log[2], "enableConnect");
+    EXPECT_EQ(view.log[3], "stopProgress");
 }
 
 TEST(ConnectWorkerTest, NoAttemptAtAllIsAnApplicationFailure) {

@@ -19,6 +19,7 @@ public:
     Log log;
     const fs::path* watched = nullptr;
 
+    void stopLanProbe() override { log.push_back("stopProbe"); }
     void stopTunnel() override { log.push_back("stop"); }
     FieldTexts readFields() override {
         log.push_back("read");
@@ -44,7 +45,7 @@ TEST(ExitCommandTest, SavedIdModeRewritesTheFile) {
     view.watched = &file;
     view.fields = {u"abc", u""};
     EXPECT_EQ(exitCommand(view, true, file, store), SavedIdWriteResult::Written);
-    EXPECT_EQ(view.log, (Log{"stop", "read", "removeTray(file)", "end 0"}));
+    EXPECT_EQ(view.log, (Log{"stopProbe", "stop", "read", "removeTray(file)", "end 0"}));
     EXPECT_EQ(readBytes(file), "abc\r\n");
 }
 
@@ -57,7 +58,7 @@ TEST(ExitCommandTest, WithoutSavedIdModeTheFileIsDeleted) {
     view.watched = &file;
     view.fields = {u"abc", u"123"};
     EXPECT_EQ(exitCommand(view, false, file, store), SavedIdWriteResult::Deleted);
-    EXPECT_EQ(view.log, (Log{"stop", "read", "removeTray(no file)", "end 0"}));
+    EXPECT_EQ(view.log, (Log{"stopProbe", "stop", "read", "removeTray(no file)", "end 0"}));
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 namespace halvex {
 
 LanProbe systemLanProbe() {
-    return []() -> std::optional<std::string> {
+    return [](std::stop_token stop) -> std::optional<std::string> {
         char address[512] = {};
-        if (discoverLanDevice(address) != 0) return std::nullopt;
+        if (discoverLanDevice(address, stop) != 0) return std::nullopt;
         address[sizeof address - 1] = '\0';
         return std::string(address);
     };

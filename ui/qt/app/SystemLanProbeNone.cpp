@@ -3,7 +3,7 @@
 namespace halvex {
 
 LanProbe systemLanProbe() {
-    return [] { return std::optional<std::string>(); };
+    return [](std::stop_token) { return std::optional<std::string>(); };
 }
 
 }  // namespace halvex

@@ -3,6 +3,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QTest>
+#include <QTimer>
 #include <thread>
 
 #include "DialogTestSupport.h"
@@ -32,7 +33,7 @@ TEST_F(ConnectTest, EmptyIdShowsTheBoxAndEnablesConnectAgain) {
     EXPECT_EQ(box.text, u"Please input ID first");
     EXPECT_EQ(world_->attempts.load(), 0);
     EXPECT_EQ(world_->eventLog(), (std::vector<std::string>{"probe"}));
-    EXPECT_FALSE(d.progressBar()->isVisible());
+    EXPECT_TRUE(waitUntil([&] { return !d.progressBar()->isVisible(); }));
 }
 
 TEST_F(ConnectTest, EmptyIdBoxInJapanese) {
@@ -134,6 +135,7 @@ TEST_F(ConnectTest, AcceptedLocalDeviceOpensItAndEnds) {
     world_->lanAnswer = "192.0.2.7";
     world_->answerYes = true;
     d.onConnect();
+    ASSERT_TRUE(waitUntil([&] { return world_->eventLog().size() == 2; }));
     {
         std::lock_guard lock(world_->mutex);
         ASSERT_EQ(world_->questions.size(), 1u);
@@ -145,6 +147,59 @@ TEST_F(ConnectTest, AcceptedLocalDeviceOpensItAndEnds) {
     EXPECT_FALSE(d.trayIconShown());
     EXPECT_EQ(world_->attempts.load(), 0);
     EXPECT_EQ(readSavedIdFile(), "abc\r\n");  // neither written nor deleted
+}
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* w) { w->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+TEST_F(ConnectTest, WindowStaysAliveWhileTheProbeListens) {
+    CHalvexDlg& d = openDialog();
+    setFields(d, QStringLiteral("abc"), QStringLiteral("123"));
+    world_->lanAnswer = "192.0.2.7";
+    world_->holdProbe = true;
+    d.onConnect();
+    // Connect returned at once, with the probe listening on its own thread.
+    ASSERT_TRUE(waitUntil([&] { return world_->eventLog().size() == 1; }));
+    EXPECT_TRUE(d.lanProbeRunning());
+    EXPECT_FALSE(connectEnabled(d));
+
+    // Meanwhile the event loop turns: timers fire, the bar moves and is
+    // painted anew.
+    PaintCounter counter(d.progressBar());
+    bool timerFired = false;
+    QTimer::singleShot(50, &d, [&] { timerFired = true; });
+    EXPECT_TRUE(waitUntil([&] { return timerFired && counter.paints >= 2 && d.progressBar()->value() >= 30; }))
+        << timerFired << " " << counter.paints << " " << d.progressBar()->value();
+    EXPECT_TRUE(d.progressBar()->isVisible());
+    EXPECT_TRUE(d.lanProbeRunning());
+    EXPECT_EQ(world_->eventLog(), (std::vector<std::string>{"probe"}));
+    EXPECT_FALSE(world_->probeOnUiThread.load());
+    {
+        std::lock_guard lock(world_->mutex);
+        EXPECT_TRUE(world_->questions.empty());
+    }
+
+    // The answer comes: the question, then (No) the cloud attempt.
+    world_->holdProbe = false;
+    ASSERT_TRUE(waitUntil([&] { return world_->errorBoxCount() == 1 && connectEnabled(d); }));
+    {
+        std::lock_guard lock(world_->mutex);
+        ASSERT_EQ(world_->questions.size(), 1u);
+        EXPECT_EQ(world_->questions[0].text, u"Found Local pellum device!!\n\n Connect To...??\n");
+    }
+    EXPECT_EQ(world_->eventLog(), (std::vector<std::string>{"probe", "attempt"}));
+    EXPECT_EQ(world_->attemptText, "abc123");
+    EXPECT_FALSE(d.lanProbeRunning());
 }
 
 TEST_F(ConnectTest, DeclinedLocalDeviceGoesToTheCloud) {
@@ -162,8 +217,9 @@ TEST_F(ConnectTest, WorkerThatCannotStartDoesNotKeepConnectDisabled) {
     CHalvexDlg& d = openDialog();
     world_->threadsStart = false;
     d.onConnect();
+    ASSERT_TRUE(waitUntil([&] { return world_->errorBoxCount() == 1; }));
     EXPECT_TRUE(connectEnabled(d));
-    ASSERT_EQ(world_->errorBoxCount(), 1u);
+    EXPECT_FALSE(d.progressBar()->isVisible());
     EXPECT_EQ(world_->lastErrorBox().text, u"Application Fail!!\n\n Please try again !!\n\n ErrorCode:(-6)");
     EXPECT_EQ(world_->attempts.load(), 0);
 }

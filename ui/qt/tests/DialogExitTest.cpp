@@ -3,6 +3,8 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTest>
+#include <QProgressBar>
+#include <QTimer>
 
 #include "DialogTestSupport.h"
 #include "ui/SavedPinLine.h"
@@ -83,6 +85,41 @@ TEST_F(ExitTest, ExitDuringAnAttemptDoesNotWaitForIt) {
     ASSERT_TRUE(waitUntil([&] { return world_->attempts.load() == 1; }));
     d.onExit();
     EXPECT_EQ(world_->eventLog(), (std::vector<std::string>{"probe", "attempt", "stop", "end 0"}));
+}
+
+TEST_F(ExitTest, ExitWhileTheProbeListensStopsItAndEnds) {
+    writeSavedIdFile("abc\r\n");
+    CHalvexDlg& d = openDialog();
+    world_->lanAnswer = "192.0.2.7";  // found, but too late: Exit came first
+    world_->holdProbe = true;
+    d.onConnect();
+    ASSERT_TRUE(waitUntil([&] { return world_->eventLog().size() == 1 && d.progressBar()->value() >= 10; }));
+    ASSERT_TRUE(d.lanProbeRunning());
+
+    QTest::mouseClick(d.control(DialogControl::exitButton), Qt::LeftButton);
+    // The probe's thread had ended before the tunnel was stopped.
+    EXPECT_EQ(world_->eventLog(), (std::vector<std::string>{"probe", "probe stopped", "stop", "end 0"}));
+    EXPECT_FALSE(d.lanProbeRunning());
+    EXPECT_FALSE(d.trayIconShown());
+    EXPECT_EQ(readSavedIdFile().rfind("abc\r\n", 0), 0u);  // rewritten as at every Exit
+
+    // Nothing follows the stopped probe: no question, no worker.
+    bool settled = false;
+    QTimer::singleShot(200, &d, [&] { settled = true; });
+    ASSERT_TRUE(waitUntil([&] { return settled; }));
+    std::lock_guard lock(world_->mutex);
+    EXPECT_TRUE(world_->questions.empty());
+    EXPECT_EQ(world_->attempts.load(), 0);
+    EXPECT_TRUE(world_->threads.empty());
+}
+
+TEST_F(ExitTest, ClosingTheDialogWhileTheProbeListensStopsIt) {
+    openDialog();
+    world_->holdProbe = true;
+    dialog_->onConnect();
+    ASSERT_TRUE(waitUntil([&] { return world_->eventLog().size() == 1; }));
+    dialog_.reset();
+    EXPECT_EQ(world_->eventLog(), (std::vector<std::string>{"probe", "probe stopped"}));
 }
 
 }  // namespace

@@ -102,8 +102,13 @@ DialogServices DialogTest::fakeServices(uint16_t languageId) {
         return w->attemptResult.load();
     };
     s.stopTunnel = [w] { w->note("stop"); };
-    s.lanProbe = [w] {
+    s.lanProbe = [w, ui = QThread::currentThread()](std::stop_token stop) {
         w->note("probe");
+        if (QThread::currentThread() == ui) w->probeOnUiThread = true;
+        // A slow network: listens while held, at most about 10 s.
+        for (int i = 0; i < 2000 && w->holdProbe.load() && !stop.stop_requested(); ++i) QThread::msleep(5);
+        if (stop.stop_requested()) w->note("probe stopped");
+        // Even a stopped probe hands back what it found; the dialog drops it.
         return w->lanAnswer;
     };
     s.openUrl = [w](const std::string& url) {

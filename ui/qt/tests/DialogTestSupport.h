@@ -27,7 +27,7 @@ struct FakeWorld {
     std::vector<MessageBoxText> errorBoxes;
     std::vector<MessageBoxText> questions;
     std::vector<std::string> openedUrls;
-    std::vector<std::string> events;  // stop, end <n>, probe, attempt <text>
+    std::vector<std::string> events;  // stop, end <n>, probe, probe stopped, attempt
     std::atomic<int> attempts{0};
     std::atomic<int> lastPort{0};
     std::string attemptText;
@@ -37,6 +37,8 @@ struct FakeWorld {
     std::atomic<bool> trayAvailable{true};
     std::atomic<int> attemptResult{-8};
     std::atomic<bool> holdAttempt{false};  // the attempt waits while set
+    std::atomic<bool> holdProbe{false};    // the LAN probe listens while set, until stopped
+    std::atomic<bool> probeOnUiThread{false};
     std::vector<std::thread> threads;      // workers, joined after each test
 
     size_t errorBoxCount();

@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     services.languageId = static_cast<uint16_t>(std::atoi(argv[1]));
     services.savedIdFile = std::filesystem::path(home.path().toStdString()) / "CLOUDID.dat";
     services.secretStore = halvex::SecretStore(std::filesystem::path(home.path().toStdString()) / "keys");
-    services.lanProbe = [] { return std::optional<std::string>(); };
+    services.lanProbe = [](std::stop_token) { return std::optional<std::string>(); };
     services.attempt = [&release](std::string_view, int) {
         while (!release.load()) QThread::msleep(20);
         return -10;

@@ -1,0 +1,23 @@
+#pragma once
+// Where a desktop program keeps its per-user files, by the XDG base
+// directory conventions.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace halvex {
+
+// The running user's home: $HOME when set and not empty, otherwise the
+// password database's entry; empty when neither gives one.
+std::string currentUserHome();
+
+// The user's configuration folder for this program: $XDG_CONFIG_HOME/halvex
+// when that variable holds an absolute path, otherwise <home>/.config/halvex.
+// Null or empty arguments stand for unset variables; without a usable home
+// there is no folder.
+std::optional<std::filesystem::path> userConfigDirectory(const char* xdgConfigHome, const char* home);
+
+// userConfigDirectory() of the process's environment.
+std::optional<std::filesystem::path> currentUserConfigDirectory();
+
+}  // namespace halvex

@@ -1,0 +1,132 @@
+#include "ui/SavedIdLocation.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ui/SavedIdFile.h"
+
+namespace halvex {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The file holds two short lines; anything far bigger is not ours.
+constexpr off_t kMaxSavedIdBytes = 1 << 20;
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    bool closeChecked() {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+// Missing components are made owner-only; existing ones are left as they are.
+bool makePrivateDirectories(const fs::path& dir) {
+    fs::path partial;
+    for (const fs::path& part : dir) {
+        partial /= part;
+        if (::mkdir(partial.c_str(), 0700) == 0) continue;
+        if (errno != EEXIST) return false;
+    }
+    struct stat st {};
+    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool readAll(int fd, std::string& out, size_t size) {
+    out.resize(size);
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, out.data() + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += size_t(n);
+    }
+    return true;
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+    size_t put = 0;
+    while (put < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + put, bytes.size() - put);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        put += size_t(n);
+    }
+    return true;
+}
+
+enum class Placed { Done, TargetExists, Failed };
+
+// Writes a private temporary file beside target and links it into place, so
+// the target appears complete or not at all and an existing one is never
+// replaced.
+Placed placeNewFile(const fs::path& target, const std::string& bytes) {
+    std::string temp = target.string() + ".XXXXXX";
+    Fd fd(::mkostemp(temp.data(), O_CLOEXEC));  // mode 0600
+    if (fd.get() < 0) return Placed::Failed;
+    const bool written =
+        ::fchmod(fd.get(), 0600) == 0 && writeAll(fd.get(), bytes) && ::fsync(fd.get()) == 0 && fd.closeChecked();
+    const bool linked = written && ::link(temp.c_str(), target.c_str()) == 0;
+    const int linkError = errno;
+    ::unlink(temp.c_str());
+    if (linked) return Placed::Done;
+    return written && linkError == EEXIST ? Placed::TargetExists : Placed::Failed;
+}
+
+}  // namespace
+
+SavedIdLocation settleSavedIdFile(const fs::path& configDir, const fs::path& startDir) {
+    const fs::path target = configDir / kSavedIdFileName;
+    const fs::path old = startDir / kSavedIdFileName;
+
+    struct stat oldLink {};
+    // Without a file nothing needs the folder yet: a run that starts
+    // without one never writes one.
+    if (::lstat(old.c_str(), &oldLink) != 0) return {target, SavedIdMove::NoneFound};
+    struct stat targetStat {};
+    if (::lstat(target.c_str(), &targetStat) == 0) return {target, SavedIdMove::TargetExists};
+    if (!S_ISREG(oldLink.st_mode) || oldLink.st_uid != ::geteuid()) return {target, SavedIdMove::Refused};
+
+    // Opened without following a link that may have replaced the file since.
+    Fd in(::open(old.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (in.get() < 0) {
+        if (errno == ELOOP) return {target, SavedIdMove::Refused};
+        return {old, SavedIdMove::Failed};
+    }
+    struct stat opened {};
+    if (::fstat(in.get(), &opened) != 0) return {old, SavedIdMove::Failed};
+    if (!S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid()) return {target, SavedIdMove::Refused};
+    if (opened.st_size > kMaxSavedIdBytes) return {target, SavedIdMove::Refused};
+
+    std::string bytes;
+    if (!readAll(in.get(), bytes, size_t(opened.st_size)) || !makePrivateDirectories(configDir))
+        return {old, SavedIdMove::Failed};
+    switch (placeNewFile(target, bytes)) {
+        case Placed::Done: break;
+        case Placed::TargetExists: return {target, SavedIdMove::TargetExists};
+        case Placed::Failed: return {old, SavedIdMove::Failed};
+    }
+    // The old name goes only if it still names the file that was copied.
+    struct stat now {};
+    if (::lstat(old.c_str(), &now) == 0 && now.st_dev == opened.st_dev && now.st_ino == opened.st_ino)
+        ::unlink(old.c_str());
+    return {target, SavedIdMove::Moved};
+}
+
+}  // namespace halvex
