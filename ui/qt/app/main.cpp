@@ -1,6 +1,13 @@
+#include "session/SessionDriver.h"
 #include "ui/qt/app/HalvexApp.h"
 
 int main(int argc, char** argv) {
-    halvex::CHalvexApp app(argc, argv);
-    return app.run();
+    int result = 0;
+    {
+        halvex::CHalvexApp app(argc, argv);
+        result = app.run();
+    }
+    // The tunnel's threads are joined and UDT cleaned up before main returns.
+    halvex::shutdownSession();
+    return result;
 }
