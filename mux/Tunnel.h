@@ -11,6 +11,7 @@
 
 #include "mux/ChannelTable.h"
 #include "mux/Relay.h"
+#include "mux/RelayEnded.h"
 #include "mux/Udt.h"
 #include "mux/UdtPump.h"
 #include "platform/Waker.h"
@@ -24,10 +25,6 @@ struct RelayFlags {
     std::atomic<bool> relayStopRequested{false};   // the front end asks the relay to stop
     std::atomic<bool> g_ShutdownHalvexDone{false};  // the relay has shut down
 };
-
-// Called on the relay thread when it has shut down (the front end enables its
-// Connect button there). Empty until the front end installs one.
-void setRelayEndedCallback(std::function<void()> callback);
 
 class Tunnel {
 public:

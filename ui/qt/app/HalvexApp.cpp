@@ -1,6 +1,6 @@
 #include "ui/qt/app/HalvexApp.h"
 
-#include "mux/Relay.h"
+#include "mux/RelayEnded.h"
 #include "platform/MessageBox.h"
 #include "session/SessionDriver.h"
 #include "ui/qt/HalvexDlg.h"
