@@ -310,7 +310,9 @@ TEST_F(RelayTest, PeerCloseEndsRelayWithError) {
     recvFrame();
     UDT::close(peer);
     peer = UDT::INVALID_SOCK;
-    const bool done = waitFor([this] { return ended.load(); }, 10000);
+    // At once as a rule; should UDT's shutdown packet be lost, UDT finds the
+    // peer gone after its own ~50 s.
+    const bool done = waitFor([this] { return ended.load(); }, 70000);
     const std::string out = stopAndLog();
     ASSERT_TRUE(done) << out;
     if (HasFailure()) std::fprintf(stderr, "%s\n", out.c_str());
