@@ -354,9 +354,11 @@ constexpr size_t kFlood = 24u << 20;
 
 class QueueRelayTest : public RelayTest {
 protected:
+    // The browsers here stop reading on purpose, for as long as a loaded
+    // machine takes to send the flood; only StallRelayTest gives up on them.
     void configure() override {
-        relayOptions().stalledReaderMs = 30000;
-        relayOptions().incompleteFrameMs = 30000;
+        relayOptions().stalledReaderMs = 600000;
+        relayOptions().incompleteFrameMs = 600000;
     }
     // The peer sends n pattern bytes on channel ch in full frames, from its
     // own thread, since UDT's flow control may hold it back.
