@@ -31,7 +31,7 @@ percentile() { sort -n "$1" | awk -v p="$2" '{ v[NR] = $1 } END { i = int((p / 1
 "$bin/testbed/device/halvex-device" --port $device --client 127.0.0.1:$client --service 127.0.0.1:$web \
     > /dev/null 2>&1 & pids+=($!)
 "$bin/tools/halvex-tunnel" --device 127.0.0.1:$device --local-port $client --listen-port $listen \
-    > "$work/client.log" 2>&1 & client_pid=$!; pids+=($client_pid)
+    > "$work/client.log" 2>&1 & client_pid=$!; pids+=("$client_pid")
 wait_log "$work/client.log" "tunnel up" || { echo "tunnel did not come up"; exit 1; }
 wait_log "$work/web.log" "web server on"
 
@@ -48,7 +48,7 @@ done
 
 # 64 idle browser connections: client memory.
 fds=()
-for _ in $(seq 64); do exec {fd}<>"/dev/tcp/127.0.0.1/$listen"; fds+=($fd); done
+for _ in $(seq 64); do exec {fd}<>"/dev/tcp/127.0.0.1/$listen"; fds+=("$fd"); done
 wait_log "$work/client.log" "Create MTCP Channel at 63" >/dev/null || true
 echo "client_rss_64_channels: $(awk '/VmRSS/ { print $2 / 1024 }' /proc/$client_pid/status) MB"
 for fd in "${fds[@]}"; do exec {fd}>&-; done
@@ -57,20 +57,18 @@ t=$(curl -s -o /dev/null -w '%{time_total}' "$tunnel/big.bin")
 tunnel_down=$(mbps $((64 << 20)) "$t")
 echo "tunnel_download_1: $tunnel_down MB/s"
 
-start=$(date +%s.%N)
-downloads=()
-for _ in $(seq 8); do curl -s -o /dev/null "$tunnel/part.bin" & downloads+=($!); done
-wait "${downloads[@]}"
-t=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')
-tunnel_8=$(mbps $((256 << 20)) "$t")
+# parallel N FILE: MB/s of N simultaneous downloads of FILE, 256 MB in all.
+parallel() {
+  local start t downloads=()
+  start=$(date +%s.%N)
+  for _ in $(seq "$1"); do curl -s -o /dev/null "$tunnel/$2" & downloads+=($!); done
+  wait "${downloads[@]}"
+  t=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')
+  mbps $((256 << 20)) "$t"
+}
+tunnel_8=$(parallel 8 part.bin)
 echo "tunnel_download_8_parallel: $tunnel_8 MB/s"
-
-start=$(date +%s.%N)
-downloads=()
-for _ in $(seq 64); do curl -s -o /dev/null "$tunnel/small.bin" & downloads+=($!); done
-wait "${downloads[@]}"
-t=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')
-tunnel_64=$(mbps $((256 << 20)) "$t")
+tunnel_64=$(parallel 64 small.bin)
 echo "tunnel_download_64_parallel: $tunnel_64 MB/s"
 
 # No "Expect: 100-continue": curl would wait a second for an answer first.
@@ -80,7 +78,7 @@ echo "tunnel_upload_1: $tunnel_up MB/s"
 
 # The price of one shared stream: a full-speed download beside a channel
 # whose reader takes 2 MB/s.
-curl -s --limit-rate 2M -o /dev/null "$tunnel/big.bin" & slow=$!; pids+=($slow)
+curl -s --limit-rate 2M -o /dev/null "$tunnel/big.bin" & slow=$!; pids+=("$slow")
 sleep 2
 t=$(curl -s -o /dev/null -w '%{time_total}' "$tunnel/part.bin")
 echo "tunnel_download_beside_2MBps_reader: $(mbps $((32 << 20)) "$t") MB/s"
@@ -106,7 +104,7 @@ t=$(curl -s -o /dev/null -w '%{time_total}' "$direct/big.bin")
 tcp=$(mbps $((64 << 20)) "$t")
 echo "direct_tcp_download: $tcp MB/s"
 
-"$bin/bench/halvex-udt-stream" send 31510 31511 $((256 << 20)) & sender=$!; pids+=($sender)
+"$bin/bench/halvex-udt-stream" send 31510 31511 $((256 << 20)) & sender=$!; pids+=("$sender")
 udt=$("$bin/bench/halvex-udt-stream" recv 31511 31510 $((256 << 20)))
 wait $sender || true
 echo "raw_udt_stream: $udt MB/s"
