@@ -54,13 +54,13 @@ start_device() {
   "$bin/testbed/device/halvex-device" --port "$device_port" --client "127.0.0.1:$client_port" \
       --service "127.0.0.1:$web_port" "$@" > "$work/device.log" 2>&1 &
   device_pid=$!
-  pids+=($device_pid)
+  pids+=("$device_pid")
 }
 start_client() {
   "$bin/tools/halvex-tunnel" --device "127.0.0.1:$device_port" --local-port "$client_port" \
       --listen-port "$listen_port" "$@" > "$work/client.log" 2>&1 &
   client_pid=$!
-  pids+=($client_pid)
+  pids+=("$client_pid")
   wait_for 40 log_has client "tunnel up" || fail "tunnel did not come up"
 }
 fetch_check() {  # fetch_check NAME: the file arrives byte for byte
@@ -122,7 +122,7 @@ full_table)
   start_device; start_client
   # 64 idle browser connections take every channel.
   declare -a fds
-  for i in $(seq 64); do exec {fd}<>"/dev/tcp/127.0.0.1/$listen_port"; fds+=($fd); done
+  for i in $(seq 64); do exec {fd}<>"/dev/tcp/127.0.0.1/$listen_port"; fds+=("$fd"); done
   wait_for 30 log_has client "Create MTCP Channel at 63" || fail "64 channels not made"
   # The 65th must not inherit the idle connections, or closing one here
   # would not close it.
