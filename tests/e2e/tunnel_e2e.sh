@@ -36,6 +36,7 @@ exec 3>&2   # keep the real stderr for our own messages
 fail() { echo "FAIL: $*"; echo "--- client log (tail)"; tail -n 30 "$work/client.log" || true;
          echo "--- device log (tail)"; tail -n 10 "$work/device.log" || true; exit 1; }
 
+# shellcheck source=tests/support/wait.sh
 source "$(dirname "$0")/../support/wait.sh"
 log_has() { grep -qF -- "$2" "$work/$1.log"; }
 file_at_least() { [[ -f $1 ]] && (( $(stat -c %s "$1") >= $2 )); }
