@@ -13,6 +13,8 @@
 #   natbed.sh up PREFIX                  build the namespaces (routers start in "prc")
 #   natbed.sh nat PREFIX a|b MODE        change a router's behaviour
 #   natbed.sh exec PREFIX pub|ra|c|rb|d CMD...
+#   natbed.sh wan PREFIX a|b DELAY_MS LOSS_PCT [SEED]
+#                                        delay and loss on a router's WAN egress
 #   natbed.sh down PREFIX                remove everything with that prefix
 #   natbed.sh modes                      list the behaviours
 #
@@ -213,6 +215,82 @@ table ip natbed {
   ip netns exec "$r" conntrack -F >/dev/null 2>&1 || true
 }
 
+# Delay and loss on a router's WAN egress: every packet from that router's LAN
+# (and from the router itself) towards the public segment and the other LAN.
+# A delay of RTT/2 on both routers gives the RTT between the LANs; the servers
+# on the public segment are then RTT/2 away one way (their answers are not
+# delayed).
+#
+# nb_wan PREFIX a|b DELAY_MS LOSS_PCT [SEED]: replaces what the router had;
+# "0 0" removes it. Uses tc netem where the kernel has it; otherwise an
+# NFQUEUE rule (iptables, mangle POSTROUTING, queue 0 of the router's
+# namespace, with --queue-bypass) and halvex-netem, whose path is $NB_NETEM.
+# The tool's output goes to $NB_WAN_LOG_DIR/netem-a.log (or -b) when that is
+# set. Sets NB_WAN_KIND to netem, nfqueue or none.
+# NB_WAN_NFQUEUE=1 uses NFQUEUE even where netem exists.
+nb_wan() {
+  local p=$1 side=$2 delay=$3 loss=$4 seed=${5:-1} r
+  case $side in a|b) r=$p-r$side ;; *) echo "natbed: router a or b" >&2; return 2 ;; esac
+  [[ $delay =~ ^[0-9]+(\.[0-9]+)?$ && $loss =~ ^[0-9]+(\.[0-9]+)?$ && $seed =~ ^[0-9]+$ ]] \
+    || { echo "natbed: wan DELAY_MS LOSS_PCT [SEED]: numbers" >&2; return 2; }
+  nb_wan_off "$p" "$side"
+  NB_WAN_KIND=none
+  if [[ $delay =~ ^0*(\.0*)?$ && $loss =~ ^0*(\.0*)?$ ]]; then return 0; fi
+  if [[ -z ${NB_WAN_NFQUEUE:-} ]] && \
+     ip netns exec "$r" tc qdisc add dev wan root netem delay "${delay}ms" loss "${loss}%" limit 100000 2>/dev/null; then
+    NB_WAN_KIND=netem
+    return 0
+  fi
+  [[ -n ${NB_NETEM:-} && -x $NB_NETEM ]] || { echo "natbed: no netem in this kernel and no halvex-netem (NB_NETEM)" >&2; return 1; }
+  command -v iptables >/dev/null || { echo "natbed: no netem in this kernel and no iptables" >&2; return 1; }
+  local log=/dev/null
+  [[ -n ${NB_WAN_LOG_DIR:-} ]] && log=$NB_WAN_LOG_DIR/netem-$side.log
+  ip netns exec "$r" "$NB_NETEM" --queue 0 --delay-ms "$delay" --loss-percent "$loss" --seed "$seed" >> "$log" 2>&1 &
+  local i
+  for ((i = 0; i < 100; i++)); do
+    _nb_queue_bound "$r" && break
+    kill -0 $! 2>/dev/null || break
+    sleep 0.05
+  done
+  if ! _nb_queue_bound "$r"; then
+    echo "natbed: halvex-netem did not bind its queue in $r" >&2
+    nb_wan_off "$p" "$side"
+    return 1
+  fi
+  ip netns exec "$r" iptables -t mangle -A POSTROUTING -o wan -j NFQUEUE --queue-num 0 --queue-bypass \
+    || { nb_wan_off "$p" "$side"; return 1; }
+  NB_WAN_KIND=nfqueue
+}
+
+# A program is bound to queue 0 once the namespace's queue table lists it.
+_nb_queue_bound() {
+  # shellcheck disable=SC2016
+  ip netns exec "$1" awk '$1 == 0 { found = 1 } END { exit !found }' /proc/net/netfilter/nfnetlink_queue 2>/dev/null
+}
+
+# nb_wan_off PREFIX a|b: no delay or loss on that router any more.
+nb_wan_off() {
+  local r=$1-r$2 pid i left
+  ip netns exec "$r" tc qdisc del dev wan root 2>/dev/null
+  for ((i = 0; i < 10; i++)); do
+    ip netns exec "$r" iptables -t mangle -D POSTROUTING -o wan -j NFQUEUE --queue-num 0 --queue-bypass 2>/dev/null || break
+  done
+  # The emulator is the only program a router runs.
+  for pid in $(ip netns pids "$r" 2>/dev/null); do
+    [[ $(cat "/proc/$pid/comm" 2>/dev/null) == halvex-netem ]] && kill "$pid" 2>/dev/null
+  done
+  for ((i = 0; i < 100; i++)); do
+    left=0
+    for pid in $(ip netns pids "$r" 2>/dev/null); do
+      [[ $(cat "/proc/$pid/comm" 2>/dev/null) == halvex-netem ]] && left=1
+    done
+    (( left )) || return 0
+    sleep 0.05
+  done
+  echo "natbed: halvex-netem in $r did not end" >&2
+  return 1
+}
+
 # When run rather than sourced: a small command line over the functions.
 if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
   set -u
@@ -222,7 +300,9 @@ if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
     down) nb_down "${2:?prefix}" ;;
     nat)  nb_nat "${2:?prefix}" "${3:?router a|b}" "${4:?mode}" ;;
     exec) p=${2:?prefix}; role=${3:?role}; shift 3; nb_exec "$p" "$role" "$@" ;;
+    wan)  nb_wan "${2:?prefix}" "${3:?router a|b}" "${4:?delay ms}" "${5:?loss %}" "${6:-1}" || exit 1
+          echo "router ${3}: $NB_WAN_KIND" ;;
     modes) for m in $NB_MODES; do printf '%-11s %s\n' "$m" "$(nb_describe "$m")"; done ;;
-    *) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    *) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
   esac
 fi
