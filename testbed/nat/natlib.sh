@@ -31,7 +31,12 @@ NL_LISTEN=8887
 nl_cleanup() {
   local rc=$?
   trap - EXIT INT TERM
-  [[ -n ${NL_PREFIX:-} ]] && nb_down "$NL_PREFIX"
+  if [[ -n ${NL_PREFIX:-} ]]; then
+    # The emulators first, gently: they let their held packets go and end.
+    nb_wan_off "$NL_PREFIX" a 2>/dev/null
+    nb_wan_off "$NL_PREFIX" b 2>/dev/null
+    nb_down "$NL_PREFIX"
+  fi
   [[ -n ${NL_WORK:-} && -d $NL_WORK && -z ${NL_KEEP:-} ]] && rm -rf "$NL_WORK"
   exit "$rc"
 }
