@@ -122,7 +122,7 @@ read_size)
   wait_for 60 at_least_levels 4 || fail "the read size did not grow at RTT 20 ms: $(levels | awk '{ print $2 }' | xargs)"
   grown=$(levels)
   echo "RTT 20 ms: levels $(awk '{ print $2 }' <<< "$grown" | xargs)"
-  tail -n 2 <<< "$grown" | check_steps "1.2" "$(tail -n 2 <<< "$grown" | head -n 1 | cut -d' ' -f2)" >/dev/null \
+  tail -n 1 <<< "$grown" | check_steps "1.2" "$(tail -n 2 <<< "$grown" | head -n 1 | cut -d' ' -f2)" \
     || fail "growth at RTT 20 ms is not by 1.2"
   awk 'NR > 1' <<< "$grown" | check_steps "1.2 1.1" "$(head -n 1 <<< "$grown" | cut -d' ' -f2)" \
     || fail "growth at RTT 20 ms is not by the table"

@@ -9,12 +9,16 @@
 //
 // Runs inside the router's network namespace (each namespace has its own
 // queues). SIGTERM/SIGINT, or T seconds (default 3600), end it; packets still
-// held are let through at once. With `--queue-bypass` on the rule, packets
-// pass undelayed while no program is bound to the queue.
+// held are let through at once. SIGUSR1 ends it once the packets it holds are
+// due (at most the delay later): the testbed changes a link's delay by
+// pointing the rule at a second instance on another queue and draining this
+// one, so that no packet skips its delay meanwhile. With `--queue-bypass` on
+// the rule, packets pass undelayed while no program is bound to the queue.
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -38,7 +42,13 @@ constexpr uint32_t VERDICT_DROP = 0;
 constexpr uint32_t VERDICT_ACCEPT = 1;
 
 std::atomic<bool> g_stop{false};
-void onSignal(int) { g_stop = true; }
+std::atomic<bool> g_drain{false};
+void onSignal(int sig) {
+    if (sig == SIGUSR1)
+        g_drain = true;
+    else
+        g_stop = true;
+}
 
 int64_t nowNs() {
     timespec ts{};
@@ -148,6 +158,7 @@ int main(int argc, char** argv) {
     sigemptyset(&sa.sa_mask);
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGUSR1, &sa, nullptr);
 
     nfq_handle* h = nfq_open();
     if (h == nullptr) {
@@ -177,8 +188,18 @@ int main(int argc, char** argv) {
 
     alignas(8) static char buffer[1 << 16];
     uint64_t overruns = 0;
-    const int64_t endNs = nowNs() + static_cast<int64_t>(maxSeconds * 1e9);
+    int64_t endNs = nowNs() + static_cast<int64_t>(maxSeconds * 1e9);
+    bool draining = false;
     while (!g_stop && nowNs() < endNs) {
+        if (g_drain && !draining) {
+            draining = true;
+            endNs = std::min(endNs, nowNs() + e.delayNs + 1000000000);
+        }
+        // Draining: done once nothing is held and nothing more is waiting.
+        if (draining && e.held.empty()) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 0) <= 0) break;
+        }
         // Sleep until the next packet is due, at most 100 ms so that the stop
         // flag and the lifetime are looked at often.
         int64_t waitNs = 100000000;
