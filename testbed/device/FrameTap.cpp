@@ -5,60 +5,39 @@
 // how the relay splits its reads.
 #include "testbed/device/FrameTap.h"
 
-#include <algorithm>
-#include <array>
 #include <atomic>
-#include <cstdint>
 #include <cstdio>
 
-#include "mux/MtcpFrame.h"
+#include "testbed/device/MtcpStreamFollower.h"
 
 extern "C" int __real__ZN3UDT4recvEiPcii(int u, char* buf, int len, int flags);
 extern "C" int __wrap__ZN3UDT4recvEiPcii(int u, char* buf, int len, int flags);
 
 namespace halvex::testbed {
+
 namespace {
 
 std::atomic<bool> g_on{false};
 
-// Where the stream of one tunnel socket stands: collecting a header, or
-// skipping the rest of a payload. Only the relay thread reads the tunnel.
-struct StreamPosition {
-    int socket = -1;
-    std::array<uint8_t, MTCP_PACKET_SIZE> header{};
-    int headerBytes = 0;
-    uint64_t payloadLeft = 0;
-    bool lost = false;
-};
-StreamPosition g_pos;
+// Only the relay thread reads the tunnel; a new socket is a new stream.
+int g_socket = -1;
+MtcpStreamFollower g_follower;
+bool g_reported = false;
 
-void follow(int socket, const uint8_t* bytes, int n) {
-    if (socket != g_pos.socket) g_pos = StreamPosition{socket};
-    int i = 0;
-    while (i < n && !g_pos.lost) {
-        if (g_pos.payloadLeft > 0) {
-            const uint64_t take = std::min<uint64_t>(g_pos.payloadLeft, static_cast<uint64_t>(n - i));
-            g_pos.payloadLeft -= take;
-            i += static_cast<int>(take);
-            continue;
-        }
-        g_pos.header[g_pos.headerBytes++] = bytes[i++];
-        if (g_pos.headerBytes < MTCP_PACKET_SIZE) continue;
-        g_pos.headerBytes = 0;
-        const MTCPHeader h = parseMTCPHeader(g_pos.header);
-        switch (classifyMTCPHeader(h)) {
-            case MTCPFrameKind::Data:
-                std::printf("device: DATA %u on channel %u\n", static_cast<unsigned>(h.length),
-                            static_cast<unsigned>(h.channel));
-                g_pos.payloadLeft = h.length;
-                break;
-            case MTCPFrameKind::Oversized:
-                std::printf("device: frame log stops: DATA frame of %u bytes\n", static_cast<unsigned>(h.length));
-                g_pos.lost = true;
-                break;
-            default:
-                break;
-        }
+void follow(int socket, const char* bytes, int n) {
+    if (socket != g_socket) {
+        g_socket = socket;
+        g_follower = MtcpStreamFollower();
+        g_reported = false;
+    }
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes);
+    const bool ok = g_follower.feed(std::span<const uint8_t>(data, static_cast<size_t>(n)), [](const MTCPHeader& h) {
+        std::printf("device: DATA %u on channel %u\n", static_cast<unsigned>(h.length),
+                    static_cast<unsigned>(h.channel));
+    });
+    if (!ok && !g_reported) {
+        g_reported = true;
+        std::printf("device: DATA log stops: a frame breaks the limits\n");
     }
 }
 
@@ -70,6 +49,6 @@ void logReceivedDataFrames(bool on) { g_on = on; }
 
 extern "C" int __wrap__ZN3UDT4recvEiPcii(int u, char* buf, int len, int flags) {
     const int r = __real__ZN3UDT4recvEiPcii(u, buf, len, flags);
-    if (r > 0 && halvex::testbed::g_on) halvex::testbed::follow(u, reinterpret_cast<const uint8_t*>(buf), r);
+    if (r > 0 && halvex::testbed::g_on) halvex::testbed::follow(u, buf, r);
     return r;
 }

@@ -127,7 +127,8 @@ void usage(const char* argv0) {
 int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     double queueNum = -1, delayMs = -1, lossPercent = 0, seed = 1, maxlen = 65536, maxSeconds = 3600;
-    for (int i = 1; i < argc; ++i) {
+    // Every option takes a value: they come in pairs.
+    for (int i = 1; i < argc; i += 2) {
         const std::string a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : "";
         bool ok = false;
@@ -141,7 +142,6 @@ int main(int argc, char** argv) {
             usage(argv[0]);
             return 2;
         }
-        ++i;
     }
     if (queueNum < 0 || delayMs < 0) {
         usage(argv[0]);
