@@ -62,6 +62,10 @@ int main(int argc, char** argv) {
     if (mode == "recv") {
         std::printf("%.2f\n", done / secs / 1e6);
         std::fflush(stdout);
+        // The round trip UDT measured under this load (queues on the path
+        // included), for the WAN benchmark.
+        UDT::TRACEINFO perf;
+        if (UDT::perfmon(s, &perf, false) == 0) std::fprintf(stderr, "rtt: %.1f ms\n", perf.msRTT);
     } else {
         // Wait for the receiver to take the last bytes before closing.
         char c;

@@ -90,16 +90,20 @@ fetch() {
   FETCH_MBPS=$(mbps "${size:-0}" "${secs:-0}")
 }
 
-# A raw UDT stream of the same size from the device's LAN to the client's.
+# raw_udt CLIENT_PORT DEVICE_PORT: a raw UDT stream of the same size from the
+# device's LAN to the client's; sets UDT_MBPS and UDT_RTT (the round trip UDT
+# measured at the end, under load).
 raw_udt() {
   local cport=$1 dport=$2 out
   timeout "$limit" ip netns exec "$NL_PREFIX-d" "$NL_BIN/bench/halvex-udt-stream" send "$dport" "$cport" "$bytes" \
       192.0.2.10 > /dev/null 2>&1 &
   local sender=$!
   out=$(timeout "$limit" ip netns exec "$NL_PREFIX-c" "$NL_BIN/bench/halvex-udt-stream" recv "$cport" "$dport" \
-        "$bytes" 192.0.2.140 2>/dev/null)
+        "$bytes" 192.0.2.140 2>"$NL_WORK/udt.err")
   wait "$sender" 2>/dev/null
-  [[ -n $out ]] && echo "$out" || echo "n/a"
+  UDT_MBPS=${out:-n/a}
+  UDT_RTT=$(sed -n 's/^rtt: \([0-9.]*\) ms$/\1/p' "$NL_WORK/udt.err")
+  UDT_RTT=${UDT_RTT:-n/a}
 }
 
 small_ms() {  # small_ms URL: one small request in the client namespace, ms
@@ -149,7 +153,9 @@ for rtt in $rtts; do
     nl_stop_device
     fetch "http://192.0.2.140:$tcp_port/wan.bin"; tcp=$FETCH_MBPS
     echo "${name}_tcp_download: $tcp MB/s$FETCH_NOTE"
-    udt=$(raw_udt $((9700 + 2 * index)) $((9701 + 2 * index))); echo "${name}_raw_udt: $udt MB/s"
+    raw_udt $((9700 + 2 * index)) $((9701 + 2 * index)); udt=$UDT_MBPS
+    echo "${name}_raw_udt: $udt MB/s"
+    echo "${name}_raw_udt_rtt_under_load: $UDT_RTT ms"
     echo "${name}_ratio_tunnel_to_raw_udt: $(ratio "$tunnel" "$udt")"
     echo "${name}_ratio_tunnel_to_tcp: $(ratio "$tunnel" "$tcp")"
   done

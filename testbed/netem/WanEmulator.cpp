@@ -5,7 +5,7 @@
 // flight simply wait in the kernel's queue meanwhile.
 //
 //   halvex-netem --queue N --delay-ms D [--loss-percent P] [--seed S]
-//                [--queue-maxlen L] [--max-seconds T]
+//                [--queue-maxlen L (default 1024 + 48 * D)] [--max-seconds T]
 //
 // Runs inside the router's network namespace (each namespace has its own
 // queues). SIGTERM/SIGINT, or T seconds (default 3600), end it; packets still
@@ -126,7 +126,7 @@ void usage(const char* argv0) {
 
 int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    double queueNum = -1, delayMs = -1, lossPercent = 0, seed = 1, maxlen = 65536, maxSeconds = 3600;
+    double queueNum = -1, delayMs = -1, lossPercent = 0, seed = 1, maxlen = 0, maxSeconds = 3600;
     // Every option takes a value: they come in pairs.
     for (int i = 1; i < argc; i += 2) {
         const std::string a = argv[i];
@@ -147,6 +147,11 @@ int main(int argc, char** argv) {
         usage(argv[0]);
         return 2;
     }
+    // The queue must hold everything in flight for the delay (48 packets a
+    // millisecond is more than this program passes), plus a little: a longer
+    // queue only fills up behind this program's own limit and adds delay that
+    // the sender then measures as a longer round trip.
+    if (maxlen == 0) maxlen = std::min(1024 + 48 * delayMs, double(1 << 20));
 
     Emulator e;
     e.delayNs = static_cast<int64_t>(delayMs * 1e6);
@@ -183,8 +188,8 @@ int main(int argc, char** argv) {
     }
     nfnl_rcvbufsiz(nfq_nfnlh(h), 64u << 20);
     const int fd = nfq_fd(h);
-    std::printf("halvex-netem: queue %d, delay %g ms, loss %g %%, seed %.0f\n", static_cast<int>(queueNum), delayMs,
-                lossPercent, seed);
+    std::printf("halvex-netem: queue %d, delay %g ms, loss %g %%, seed %.0f, queue length %.0f\n",
+                static_cast<int>(queueNum), delayMs, lossPercent, seed, maxlen);
 
     alignas(8) static char buffer[1 << 16];
     uint64_t overruns = 0;
