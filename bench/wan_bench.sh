@@ -54,11 +54,19 @@ if [[ -f $website/browser.sh && -f $website/website.sh ]] && command -v chromium
   source "$website/browser.sh"
   if declare -F ws_make ws_start ws_stop wb_load >/dev/null; then
     page_user=$(ws_user) || page_user=""
+    chmod 711 "$NL_WORK"   # the servers' user reaches its folders below it
     if [[ -n $page_user ]] && ws_make "$NL_WORK/site" 1 && cp "$NL_WORK/www/wan.bin" "$NL_WORK/site/www/" && \
        cp -r "$NL_WORK/site" "$NL_WORK/site-tcp" && \
        ws_start "$NL_WORK/site" $page_port 127.0.0.1 "$page_user" "$NL_PREFIX-d" && \
        ws_start "$NL_WORK/site-tcp" $page_tcp_port 192.0.2.140 "$page_user" "$NL_PREFIX-d"; then
       page=yes
+      # The browser resolves nothing but 127.0.0.1, so its TCP path to the
+      # device's LAN is a port forward in the client's namespace:
+      # 127.0.0.1:8091 -> 192.0.2.140:8091, across the routers.
+      nb_exec "$NL_PREFIX" c sysctl -qw net.ipv4.conf.all.route_localnet=1 >/dev/null
+      nb_exec "$NL_PREFIX" c iptables -t nat -A OUTPUT -d 127.0.0.1 -p tcp --dport $page_tcp_port \
+          -j DNAT --to-destination 192.0.2.140:$page_tcp_port
+      nb_exec "$NL_PREFIX" c iptables -t nat -A POSTROUTING -o eth0 -s 127.0.0.1 -j MASQUERADE
     else
       echo "page_load: skipped (the website kit did not start)"
     fi
@@ -144,7 +152,7 @@ for rtt in $rtts; do
     echo "${name}_small_request_tunnel: $(small_ms "http://127.0.0.1:$NL_LISTEN/index.html") ms"
     echo "${name}_small_request_tcp: $(small_ms "http://192.0.2.140:$tcp_port/index.html") ms"
     if [[ -n $page ]]; then
-      pt=$(page_ms "http://127.0.0.1:$NL_LISTEN/") pd=$(page_ms "http://192.0.2.140:$page_tcp_port/")
+      pt=$(page_ms "http://127.0.0.1:$NL_LISTEN/") pd=$(page_ms "http://127.0.0.1:$page_tcp_port/")
       echo "${name}_page_load_tunnel: $pt ms"
       echo "${name}_page_load_tcp: $pd ms"
       echo "${name}_ratio_page_load_tunnel_to_tcp: $(ratio "$pt" "$pd")"
