@@ -1,7 +1,9 @@
 // Raw UDT throughput baseline: two processes make a rendezvous connection
 // with MSS 1400 (as the tunnel does) and one sends N bytes to the other.
-//   halvex-udt-stream send LOCAL_PORT PEER_PORT BYTES
-//   halvex-udt-stream recv LOCAL_PORT PEER_PORT BYTES   -> prints MB/s
+//   halvex-udt-stream send LOCAL_PORT PEER_PORT BYTES [PEER_HOST]
+//   halvex-udt-stream recv LOCAL_PORT PEER_PORT BYTES [PEER_HOST]   -> prints MB/s
+// Without PEER_HOST both ends are on loopback; with it (two network
+// namespaces) the socket binds all interfaces and meets the peer there.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,8 +17,8 @@
 using namespace halvex;
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: %s send|recv LOCAL_PORT PEER_PORT BYTES\n", argv[0]);
+    if (argc != 5 && argc != 6) {
+        std::fprintf(stderr, "usage: %s send|recv LOCAL_PORT PEER_PORT BYTES [PEER_HOST]\n", argv[0]);
         return 2;
     }
     const std::string mode = argv[1];
@@ -28,7 +30,15 @@ int main(int argc, char** argv) {
     int mss = 1400;
     UDT::setsockopt(s, 0, UDT_RENDEZVOUS, &on, 1);
     UDT::setsockopt(s, 0, UDT_MSS, &mss, 4);
-    sockaddr_in local = makeSockaddr(0x7F000001, localPort), peer = makeSockaddr(0x7F000001, peerPort);
+    uint32_t peerAddr = 0x7F000001, localAddr = 0x7F000001;
+    if (argc == 6) {
+        if (!parseDottedIPv4(argv[5], &peerAddr)) {
+            std::fprintf(stderr, "bad peer address %s\n", argv[5]);
+            return 2;
+        }
+        localAddr = 0;
+    }
+    sockaddr_in local = makeSockaddr(localAddr, localPort), peer = makeSockaddr(peerAddr, peerPort);
     if (UDT::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
         UDT::connect(s, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == UDT::ERROR) {
         std::fprintf(stderr, "udt: %s\n", UDT::getlasterror().getErrorMessage());
@@ -52,6 +62,10 @@ int main(int argc, char** argv) {
     if (mode == "recv") {
         std::printf("%.2f\n", done / secs / 1e6);
         std::fflush(stdout);
+        // The round trip UDT measured under this load (queues on the path
+        // included), for the WAN benchmark.
+        UDT::TRACEINFO perf;
+        if (UDT::perfmon(s, &perf, false) == 0) std::fprintf(stderr, "rtt: %.1f ms\n", perf.msRTT);
     } else {
         // Wait for the receiver to take the last bytes before closing.
         char c;

@@ -6,6 +6,7 @@ packages=(
   build-essential cmake pkg-config clang libclang-rt-14-dev dpkg-dev lintian
   libgtest-dev libgmock-dev
   libudt-dev libsodium-dev qt6-base-dev
+  libnetfilter-queue-dev
   coturn iproute2 iptables nftables conntrack curl procps
   xvfb xauth fonts-noto-cjk
 )

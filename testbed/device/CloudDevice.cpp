@@ -12,12 +12,15 @@
 #include "directory/TcpSocket.h"
 #include "platform/Clock.h"
 #include "platform/Net.h"
+#include "stun/Random.h"
 #include "stun/StunProbe.h"
 #include "stun/StunServerAddress.h"
 
 namespace halvex::testbed {
 
 namespace {
+
+constexpr int PROBE_TRIES = 10;
 
 // The device's connection to the directory server: its REGISTER goes out on
 // it, and the server pushes CALLED lines on it.
@@ -145,9 +148,13 @@ int runCloudDevice(const CloudDeviceOptions& o, const std::atomic<bool>& stop,
         std::printf("device: called by %s at %s:%d\n", callerName.c_str(), callerHost.c_str(), callerPort);
 
         // A fresh port for every call, mapped by the STUN server; the
-        // registration then tells the caller where to meet us.
+        // registration then tells the caller where to meet us. The tries
+        // repeat on the one port, as the client's probe does: each waits only
+        // about 40 ms, and the answer to an earlier try that arrives later
+        // (a server far away) still reaches the port and counts.
+        const uint16_t probePort = randomPort();
         UdpFd probe;
-        for (int i = 0; i < 10 && !probe; ++i) probe = stunOpenSocket(0, nullptr, o.stunServer);
+        for (int i = 0; i < PROBE_TRIES && !probe; ++i) probe = stunOpenSocket(probePort, nullptr, o.stunServer);
         if (!probe) {
             std::printf("device: no mapped address\n");
             continue;

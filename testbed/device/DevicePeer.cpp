@@ -26,6 +26,7 @@
 #include "session/SessionState.h"
 #include "stun/StunServerAddress.h"
 #include "testbed/device/CloudDevice.h"
+#include "testbed/device/FrameTap.h"
 #include "testbed/lanresponder/LanResponder.h"
 
 using namespace halvex;
@@ -80,7 +81,8 @@ void usage(const char* argv0) {
                  "          (--port UDP_PORT --client HOST:PORT [--connect-tries N]\n"
                  "          | --id-pin TEXT --directory HOST:PORT --stun HOST[:PORT] [--salt SALT])\n"
                  "          [--lan-interface ADDR [--lan-host NAME]]  (answer LAN discovery probes)\n"
-                 "          [--misdial-first]  (cloud: fail the first call's rendezvous on purpose)\n",
+                 "          [--misdial-first]  (cloud: fail the first call's rendezvous on purpose)\n"
+                 "          [--log-data-frames]  (log the size of every DATA frame received)\n",
                  argv0);
 }
 
@@ -129,6 +131,7 @@ int main(int argc, char** argv) {
         else if (a == "--lan-interface") lanInterface = v, ++i;
         else if (a == "--lan-host") lanHost = v, ++i;
         else if (a == "--misdial-first") misdialFirst = true;
+        else if (a == "--log-data-frames") testbed::logReceivedDataFrames(true);
         else {
             usage(argv[0]);
             return 2;

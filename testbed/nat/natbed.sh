@@ -13,6 +13,8 @@
 #   natbed.sh up PREFIX                  build the namespaces (routers start in "prc")
 #   natbed.sh nat PREFIX a|b MODE        change a router's behaviour
 #   natbed.sh exec PREFIX pub|ra|c|rb|d CMD...
+#   natbed.sh wan PREFIX a|b DELAY_MS LOSS_PCT [SEED]
+#                                        delay and loss on a router's WAN egress
 #   natbed.sh down PREFIX                remove everything with that prefix
 #   natbed.sh modes                      list the behaviours
 #
@@ -213,6 +215,118 @@ table ip natbed {
   ip netns exec "$r" conntrack -F >/dev/null 2>&1 || true
 }
 
+# Delay and loss on a router's WAN egress: every packet from that router's LAN
+# (and from the router itself) towards the public segment and the other LAN.
+# A delay of RTT/2 on both routers gives the RTT between the LANs; the servers
+# on the public segment are then RTT/2 away one way (their answers are not
+# delayed).
+#
+# nb_wan PREFIX a|b DELAY_MS LOSS_PCT [SEED]: replaces what the router had;
+# "0 0" removes it. Uses tc netem where the kernel has it; otherwise an
+# NFQUEUE rule (iptables, mangle POSTROUTING, with --queue-bypass) and
+# halvex-netem, whose path is $NB_NETEM. A change while traffic flows loses
+# nothing and lets no packet skip its delay: the new setting starts in a
+# second instance on the other queue (0 or 1 of the router's namespace), the
+# rule is pointed at it, and the old one lets its held packets go when they
+# are due and ends. The tools' output goes to $NB_WAN_LOG_DIR/netem-a.log (or
+# -b) when that is set. Sets NB_WAN_KIND to netem, nfqueue or none.
+# NB_WAN_NFQUEUE=1 uses NFQUEUE even where netem exists.
+nb_wan() {
+  local p=$1 side=$2 delay=$3 loss=$4 seed=${5:-1} r
+  case $side in a|b) r=$p-r$side ;; *) echo "natbed: router a or b" >&2; return 2 ;; esac
+  [[ $delay =~ ^[0-9]+(\.[0-9]+)?$ && $loss =~ ^[0-9]+(\.[0-9]+)?$ && $seed =~ ^[0-9]+$ ]] \
+    || { echo "natbed: wan DELAY_MS LOSS_PCT [SEED]: numbers" >&2; return 2; }
+  NB_WAN_KIND=none
+  if [[ $delay =~ ^0*(\.0*)?$ && $loss =~ ^0*(\.0*)?$ ]]; then
+    nb_wan_off "$p" "$side"
+    return
+  fi
+  if [[ -z ${NB_WAN_NFQUEUE:-} ]] && \
+     ip netns exec "$r" tc qdisc replace dev wan root netem delay "${delay}ms" loss "${loss}%" limit 100000 2>/dev/null; then
+    _nb_nfqueue_off "$r"
+    NB_WAN_KIND=netem
+    return 0
+  fi
+  [[ -n ${NB_NETEM:-} && -x $NB_NETEM ]] || { echo "natbed: no netem in this kernel and no halvex-netem (NB_NETEM)" >&2; return 1; }
+  command -v iptables >/dev/null || { echo "natbed: no netem in this kernel and no iptables" >&2; return 1; }
+  local log=/dev/null old new=0 pid i
+  [[ -n ${NB_WAN_LOG_DIR:-} ]] && log=$NB_WAN_LOG_DIR/netem-$side.log
+  old=$(_nb_rule_queue "$r")
+  [[ $old == 0 ]] && new=1
+  ip netns exec "$r" "$NB_NETEM" --queue "$new" --delay-ms "$delay" --loss-percent "$loss" --seed "$seed" >> "$log" 2>&1 &
+  pid=$!
+  for ((i = 0; i < 100; i++)); do
+    _nb_queue_bound "$r" "$new" && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  if ! _nb_queue_bound "$r" "$new"; then
+    echo "natbed: halvex-netem did not bind queue $new in $r" >&2
+    kill "$pid" 2>/dev/null
+    return 1
+  fi
+  local rule=(-o wan -j NFQUEUE --queue-num "$new" --queue-bypass)
+  if [[ -n $old ]]; then
+    ip netns exec "$r" iptables -t mangle -R POSTROUTING 1 "${rule[@]}" || { kill "$pid"; return 1; }
+    _nb_netem_end "$r" USR1 "$old"
+  else
+    ip netns exec "$r" iptables -t mangle -A POSTROUTING "${rule[@]}" || { kill "$pid"; return 1; }
+  fi
+  NB_WAN_KIND=nfqueue
+}
+
+# The queue our NFQUEUE rule sends to, empty when there is none.
+_nb_rule_queue() {
+  ip netns exec "$1" iptables -t mangle -S POSTROUTING 2>/dev/null \
+    | sed -n 's/^-A POSTROUTING -o wan -j NFQUEUE --queue-num \([0-9]*\) --queue-bypass$/\1/p' | head -n 1
+}
+
+# _nb_queue_bound NS QUEUE: a program is bound to the queue once the
+# namespace's queue table lists it.
+_nb_queue_bound() {
+  # shellcheck disable=SC2016
+  ip netns exec "$1" awk -v q="$2" '$1 == q { found = 1 } END { exit !found }' /proc/net/netfilter/nfnetlink_queue 2>/dev/null
+}
+
+# _nb_netem_end NS SIGNAL [QUEUE]: signal the emulators in the router (those
+# on QUEUE only, if given; they are the only programs a router runs) and wait
+# for them to end. TERM ends at once; USR1 after the held packets are due.
+_nb_netem_end() {
+  local ns=$1 sig=$2 queue=${3:-} pid i left pids=()
+  for pid in $(ip netns pids "$ns" 2>/dev/null); do
+    [[ $(cat "/proc/$pid/comm" 2>/dev/null) == halvex-netem ]] || continue
+    if [[ -n $queue ]] && ! tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null | grep -q -- "--queue $queue "; then continue; fi
+    pids+=("$pid")
+    kill "-$sig" "$pid" 2>/dev/null
+  done
+  # A drain lasts at most the delay (up to 10 s) plus 1 s.
+  for ((i = 0; i < 240; i++)); do
+    left=0
+    for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null && left=1; done
+    (( left )) || return 0
+    sleep 0.05
+  done
+  for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null; done
+  echo "natbed: halvex-netem in $ns did not end on $sig" >&2
+  return 1
+}
+
+_nb_nfqueue_off() {
+  local r=$1 i
+  for ((i = 0; i < 10; i++)); do
+    [[ -n $(_nb_rule_queue "$r") ]] || break
+    ip netns exec "$r" iptables -t mangle -D POSTROUTING 1 2>/dev/null || break
+  done
+  _nb_netem_end "$r" TERM
+}
+
+# nb_wan_off PREFIX a|b: no delay or loss on that router any more.
+nb_wan_off() {
+  local r=$1-r$2
+  ip netns exec "$r" tc qdisc del dev wan root 2>/dev/null
+  _nb_nfqueue_off "$r"
+}
+
 # When run rather than sourced: a small command line over the functions.
 if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
   set -u
@@ -222,7 +336,9 @@ if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
     down) nb_down "${2:?prefix}" ;;
     nat)  nb_nat "${2:?prefix}" "${3:?router a|b}" "${4:?mode}" ;;
     exec) p=${2:?prefix}; role=${3:?role}; shift 3; nb_exec "$p" "$role" "$@" ;;
+    wan)  nb_wan "${2:?prefix}" "${3:?router a|b}" "${4:?delay ms}" "${5:?loss %}" "${6:-1}" || exit 1
+          echo "router ${3}: $NB_WAN_KIND" ;;
     modes) for m in $NB_MODES; do printf '%-11s %s\n' "$m" "$(nb_describe "$m")"; done ;;
-    *) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    *) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
   esac
 fi

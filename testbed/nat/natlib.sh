@@ -14,6 +14,10 @@
 # ("<seconds>.<micro> <line>"), so that stages can be timed.
 #
 # Usage: source natlib.sh; nl_init BINARY_DIR [PREFIX]; ... (clean-up is trapped)
+#
+# WAN conditions: NL_WAN="RTT_MS:LOSS_PCT" in the environment puts RTT/2 of
+# delay and LOSS_PCT of loss on each router's WAN egress as soon as the
+# testbed is up (so every script here takes it); nl_wan changes them later.
 
 NL_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$NL_HERE/natbed.sh"
@@ -27,7 +31,12 @@ NL_LISTEN=8887
 nl_cleanup() {
   local rc=$?
   trap - EXIT INT TERM
-  [[ -n ${NL_PREFIX:-} ]] && nb_down "$NL_PREFIX"
+  if [[ -n ${NL_PREFIX:-} ]]; then
+    # The emulators first, gently: they let their held packets go and end.
+    nb_wan_off "$NL_PREFIX" a 2>/dev/null
+    nb_wan_off "$NL_PREFIX" b 2>/dev/null
+    nb_down "$NL_PREFIX"
+  fi
   [[ -n ${NL_WORK:-} && -d $NL_WORK && -z ${NL_KEEP:-} ]] && rm -rf "$NL_WORK"
   exit "$rc"
 }
@@ -52,6 +61,34 @@ nl_init() {
   trap 'exit 143' TERM
   nb_up "$NL_PREFIX" || { echo "FAIL: testbed did not come up"; exit 1; }
   mkdir -p "$NL_WORK/www"
+  export NB_NETEM=$NL_BIN/testbed/netem/halvex-netem NB_WAN_LOG_DIR=$NL_WORK
+  if [[ -n ${NL_WAN:-} ]]; then
+    [[ $NL_WAN =~ ^[0-9]+:[0-9.]+$ ]] || { echo "FAIL: NL_WAN is RTT_MS:LOSS_PCT, not $NL_WAN"; exit 2; }
+    nl_need_wan
+    nl_wan "${NL_WAN%%:*}" "${NL_WAN##*:}" || { echo "FAIL: WAN conditions $NL_WAN"; exit 1; }
+    echo "WAN: RTT ${NL_WAN%%:*} ms, loss ${NL_WAN##*:} % each way ($NB_WAN_KIND)"
+  fi
+}
+
+# nl_need_wan: exits 77 (skipped) when delay and loss cannot be emulated here:
+# neither netem in the kernel nor halvex-netem with iptables.
+nl_need_wan() {
+  [[ -x $NB_NETEM ]] && command -v iptables >/dev/null && return 0
+  if ip netns exec "$NL_PREFIX-ra" tc qdisc add dev wan root netem delay 1ms 2>/dev/null; then
+    ip netns exec "$NL_PREFIX-ra" tc qdisc del dev wan root 2>/dev/null
+    return 0
+  fi
+  echo "SKIP: no netem in this kernel, and no halvex-netem (libnetfilter-queue-dev) or iptables"
+  exit 77
+}
+
+# nl_wan RTT_MS LOSS_PCT [SEED]: RTT/2 of delay and LOSS_PCT of loss on both
+# routers' WAN egress ("0 0" removes them); each direction draws its losses
+# from its own seed.
+nl_wan() {
+  local half seed=${3:-1}
+  half=$(awk -v r="$1" 'BEGIN { printf "%g", r / 2 }')
+  nb_wan "$NL_PREFIX" a "$half" "$2" "$seed" && nb_wan "$NL_PREFIX" b "$half" "$2" $((seed + 1))
 }
 
 nl_has() { grep -qF -- "$2" "$NL_WORK/$1.log" 2>/dev/null; }
@@ -86,13 +123,14 @@ nl_nat_type() {
   sed -n 's/^NatType: \([0-9]*\)$/\1/p' <<< "$out" | head -n1
 }
 
-# nl_start_device IDPIN [LOG]: the device in cloud mode; waits for its
-# registration.
+# nl_start_device IDPIN [LOG [OPTION...]]: the device in cloud mode; waits for
+# its registration. Options are handed to halvex-device.
 nl_start_device() {
-  local log=${2:-device}
+  local idpin=$1 log=${2:-device}
+  shift $(( $# >= 2 ? 2 : 1 ))
   # ip netns exec itself (not a shell function) so that $! is the device.
-  ip netns exec "$NL_PREFIX-d" "$NL_BIN/testbed/device/halvex-device" --service 127.0.0.1:8080 --id-pin "$1" \
-      --directory "$NL_DIRECTORY" --stun "$NL_STUN" > "$NL_WORK/$log.log" 2>&1 &
+  ip netns exec "$NL_PREFIX-d" "$NL_BIN/testbed/device/halvex-device" --service 127.0.0.1:8080 --id-pin "$idpin" \
+      --directory "$NL_DIRECTORY" --stun "$NL_STUN" "$@" > "$NL_WORK/$log.log" 2>&1 &
   NL_DEVICE_PID=$!
   wait_for 10 nl_has "$log" "waiting for calls" || { echo "FAIL: device did not register"; return 1; }
 }
