@@ -254,6 +254,7 @@ int Relay::handleDuvoUDPEnd() {
         case MTCPFrameKind::Oversized: break;  // handled above
     }
     inputHeld_ = false;
+    if (c_.options.frameTaken) c_.options.frameTaken(f.header);
     in_.consume(f.consumed);
     progress_ = true;
     return result;

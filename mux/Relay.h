@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <poll.h>
 #include <span>
 #include <vector>
@@ -46,6 +47,8 @@ struct RelayOptions {
     int stalledReaderMs = 30000;
     // A frame that stays incomplete this long ends the relay (read failure).
     int incompleteFrameMs = 30000;
+    // Test aid: sees the header of every frame taken from the peer.
+    std::function<void(const MTCPHeader&)> frameTaken;
 };
 RelayOptions& relayOptions();
 

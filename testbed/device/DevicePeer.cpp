@@ -26,7 +26,6 @@
 #include "session/SessionState.h"
 #include "stun/StunServerAddress.h"
 #include "testbed/device/CloudDevice.h"
-#include "testbed/device/FrameTap.h"
 #include "testbed/lanresponder/LanResponder.h"
 
 using namespace halvex;
@@ -40,6 +39,10 @@ void onSignal(int sig) {
     // Both ask the relay to stop; TERM/INT also end the program.
     if (sig != SIGUSR1) g_quit = true;
     if (Tunnel* t = g_tunnel.load()) t->requestStop();
+}
+
+void logDataFrame(const MTCPHeader& h) {
+    if (h.type == MTCP_DATA) std::printf("device: DATA %u on channel %u\n", h.length, static_cast<unsigned>(h.channel));
 }
 
 void startDevice() {
@@ -131,7 +134,7 @@ int main(int argc, char** argv) {
         else if (a == "--lan-interface") lanInterface = v, ++i;
         else if (a == "--lan-host") lanHost = v, ++i;
         else if (a == "--misdial-first") misdialFirst = true;
-        else if (a == "--log-data-frames") testbed::logReceivedDataFrames(true);
+        else if (a == "--log-data-frames") relayOptions().frameTaken = logDataFrame;
         else {
             usage(argv[0]);
             return 2;
