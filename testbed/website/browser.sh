@@ -89,7 +89,7 @@ wb_load() {
   [[ -n $user && $(id -u) == 0 ]] && chown "$user:" "$work/to" "$work/from"
   run+=(env -i HOME="$work/home" PATH=/usr/bin:/bin LANG=C.UTF-8
         timeout -k 5 "$limit" chromium "${flags[@]}" about:blank)
-  WS_KEEP_FDS=4 _ws_exec_clean "${run[@]}" 3<"$work/to" 4>"$work/from" > "$work/chromium.log" 2>&1 &
+  WS_KEEP_FDS=4 ws_exec_clean "${run[@]}" 3<"$work/to" 4>"$work/from" > "$work/chromium.log" 2>&1 &
   local pid=$!
   exec {WB_TO}>"$work/to" {WB_FROM}<"$work/from"
   WB_ID=0 WB_DEADLINE=$((SECONDS + limit))

@@ -11,6 +11,8 @@
 #                                   namespace NETNS if given; returns once it
 #                                   answers, or fails after 10 s
 #   ws_stop DIR                     stop it (TERM, then KILL after 5 s)
+#   ws_exec_clean CMD...            exec CMD without the caller's other open
+#                                   descriptors (for programs left running)
 #   ws_user                         prints the unprivileged system user the
 #                                   tests run servers and browsers as
 #                                   (halvex-test), creating it if it is missing
@@ -29,10 +31,10 @@ WS_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 ws_make() { bash "$WS_HERE/make-site.sh" "$1/www" "${2:-16}" >/dev/null; }
 
-# _ws_exec_clean CMD...: exec CMD with only the standard streams open (and
+# ws_exec_clean CMD...: exec CMD with only the standard streams open (and
 # those up to WS_KEEP_FDS), so the server holds none of the caller's
 # descriptors (a lock, a pipe).
-_ws_exec_clean() {
+ws_exec_clean() {
   local fd
   for fd in "/proc/$BASHPID/fd/"*; do
     fd=${fd##*/}
@@ -97,7 +99,7 @@ CONF
     run+=(setpriv --reuid="$user" --regid="$(id -g "$user")" --init-groups)
   fi
   rm -f "$dir/nginx.pid"
-  _ws_exec_clean "${run[@]}" nginx -p "$dir/" -e "$dir/error.log" -c "$dir/nginx.conf" \
+  ws_exec_clean "${run[@]}" nginx -p "$dir/" -e "$dir/error.log" -c "$dir/nginx.conf" \
       > "$dir/nginx.out" 2>&1 &
   local curl=(curl -sf -o /dev/null --max-time 2 "http://$address:$port/manifest.json")
   [[ -n $netns ]] && curl=(ip netns exec "$netns" "${curl[@]}")
