@@ -132,7 +132,7 @@ wb_load() {
   [[ $verdict == "verdict: PASS "* ]] && ok=0
   echo "$verdict"
   echo "chromium sandbox: $WB_SANDBOX"
-  (( ok == 0 )) || { echo "--- chromium (tail)"; tail -n 15 "$work/chromium.log"; }
+  [[ $verdict != "verdict: none"* ]] || { echo "--- chromium (tail)"; tail -n 15 "$work/chromium.log"; }
   rm -rf "${work:?}/profile" "${work:?}/home" "$work/to" "$work/from"
   return "$ok"
 }

@@ -7,13 +7,16 @@
 # objects and its JSON request (size and SHA-256) and writes a verdict, which
 # must be "PASS 31/31". Meanwhile the event stream stays open, and range
 # requests into the recording arrive byte for byte.
-# Usage: browser_e2e.sh BINARY_DIR [SCREENSHOT.png]
+# Scenario "damaged" checks the checker: straight from nginx, with objects
+# altered after the manifest was made, the verdict must name each of them.
+# Usage: browser_e2e.sh tunnel|damaged BINARY_DIR [SCREENSHOT.png]
 # As root, nginx and chromium run as the system user halvex-test (created if
 # missing); otherwise as the caller.
 set -euo pipefail
 
-bin=$1
-shot=${2:-}
+scenario=$1
+bin=$2
+shot=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../support/wait.sh
 source "$here/../support/wait.sh"
@@ -53,6 +56,24 @@ file_at_least() { [[ -f $1 ]] && (( $(stat -c %s "$1") >= $2 )); }
 
 ws_make "$work/site"
 site=$work/site/www
+
+if [[ $scenario == damaged ]]; then
+  echo "/* one more rule */" >> "$site/css/theme.css"                     # longer
+  sed -i 's/<circle cx="1" cy="2"/<circle cx="7" cy="2"/' "$site/img/thumb-2.svg"    # same size
+  rm "$site/js/users.js"                                                  # missing
+  ws_start "$work/site" "$web_port" || fail "web server did not start"
+  out=$(wb_load "http://127.0.0.1:$web_port/" "$work/browser" "" "" "$shot") && fail "damage not seen: $out"
+  echo "$out"
+  result=$(head -n1 <<< "$out")
+  [[ $result == "verdict: FAIL 28/31 "* ]] || fail "verdict: $result"
+  for problem in "css/theme.css: $(stat -c %s "$site/css/theme.css") bytes, expected" \
+                 "img/thumb-2.svg: sha256" "js/users.js: not loaded"; do
+    [[ $result == *"$problem"* ]] || fail "verdict does not name: $problem"
+  done
+  echo "PASS: damaged"
+  exit 0
+fi
+
 ws_start "$work/site" "$web_port" || fail "web server did not start"
 "$bin/testbed/device/halvex-device" --port "$device_port" --client "127.0.0.1:$client_port" \
     --service "127.0.0.1:$web_port" > "$work/device.log" 2>&1 &
@@ -98,4 +119,4 @@ wait "$events_pid" || fail "event stream broke: $(cat "$work/events.err")"
 cmp -s "$work/events" "$site/api/events" || fail "event stream differs"
 echo "event stream: open during the page load and the range requests ($got bytes then), $(stat -c %s "$work/events") bytes in the end"
 log_has client "leave Duvo" && fail "relay ended"
-echo "PASS: browser"
+echo "PASS: tunnel"
