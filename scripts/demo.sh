@@ -64,6 +64,7 @@ client_idpin=(--id-pin "$ID$PIN")
 prefix=hxdemo
 source testbed/nat/natbed.sh
 source testbed/website/browser.sh   # ws_make, ws_start, wb_load, wb_sandbox_check
+source tests/support/wait.sh        # wait_for
 
 # The user the client (and the browser it opens) runs as.
 if [[ -n ${SUDO_USER:-} && $SUDO_USER != root ]] && id -u "$SUDO_USER" >/dev/null 2>&1; then
