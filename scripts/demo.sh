@@ -185,7 +185,8 @@ exec chromium $sandbox_flag --user-data-dir="$work/browser-profile" --no-first-r
   --window-position=0,0 --window-size=1280,800 "\$@" > "$work/browser.log" 2>&1
 EOF
 chmod 755 "$work/bin/xdg-open"
-chown "$user:" "$work/client" "$work/browser-profile" "$work/runtime"
+touch "$work/browser.log"
+chown "$user:" "$work/client" "$work/browser-profile" "$work/runtime" "$work/browser.log"
 chmod 700 "$work/runtime"
 echo "The client runs as $user, the browser it opens too (chromium sandbox: $WB_SANDBOX)."
 
