@@ -169,7 +169,9 @@ fi
 
 # The browser the client opens: a fresh chromium in the client's namespace
 # with a profile of its own. A browser the user already runs lives outside
-# that namespace, where 127.0.0.1:8887 is not the tunnel.
+# that namespace, where 127.0.0.1:8887 is not the tunnel. Anything but the
+# device's page goes to a proxy where nothing listens, so the browser sends
+# nothing out of the testbed.
 mkdir -p "$work/bin" "$work/client" "$work/browser-profile" "$work/runtime"
 cp "$bin/ui/qt/halvex" "$work/bin/halvex"   # the build may sit where the user cannot read
 wb_sandbox_check "$user"
@@ -181,7 +183,7 @@ cat > "$work/bin/xdg-open" <<EOF
 exec chromium $sandbox_flag --user-data-dir="$work/browser-profile" --no-first-run \\
   --no-default-browser-check --disable-background-networking --disable-component-update \\
   --disable-sync --disable-default-apps --no-pings --disable-domain-reliability --password-store=basic \\
-  --host-resolver-rules="MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, EXCLUDE 192.0.2.11" \\
+  --proxy-server=http://127.0.0.1:9 --proxy-bypass-list="127.0.0.1;192.0.2.11" \\
   --window-position=0,0 --window-size=1280,800 "\$@" > "$work/browser.log" 2>&1
 EOF
 chmod 755 "$work/bin/xdg-open"
