@@ -229,10 +229,13 @@ if [[ -n $headless ]]; then
   shoot "$win" "$shots/dialog-typed.png"
   x mousemove --window "$win" 99 208 click 1
   if [[ $mode == lan ]]; then
-    wait_for 20 grep -q "host: pellum-demo" "$work/client.log" || { echo "no LAN answer"; exit 1; }
+    # The question comes after 5 s without a further answer.
+    other_window() { xdotool search --onlyvisible --name . 2>/dev/null | grep -vxm1 "$win"; }
+    wait_for 30 other_window || { tail "$work/client.log"; echo "no question about the LAN device"; exit 1; }
+    box=$(other_window)
     sleep 1   # the question box is drawn
     shoot root "$shots/lan-question.png"
-    x key Return   # Yes: the device's own page, directly
+    x windowfocus "$box" key Return   # Yes: the device's own page, directly
   else
     # The attempt is under way once the NAT test has answered.
     wait_for 30 log_has client "NatType" || { tail "$work/client.log"; echo "no connection attempt"; exit 1; }
