@@ -142,6 +142,7 @@ else
 fi
 
 mkdir -p "$shots"
+rm -f "$shots"/*.png
 if [[ $mode == check ]]; then
   bg ip netns exec "$client_ns" "${as_user[@]}" "$bin/tools/halvex-tunnel" --directory 203.0.113.1:443 \
       --stun 198.51.100.1 "${client_idpin[@]}" --local-port 9123 > "$work/client.log" 2>&1
@@ -231,7 +232,7 @@ if [[ -n $headless ]]; then
   if [[ $mode == lan ]]; then
     # The question comes after 5 s without a further answer.
     other_window() { xdotool search --onlyvisible --name . 2>/dev/null | grep -vxm1 "$win"; }
-    wait_for 30 other_window || { tail "$work/client.log"; echo "no question about the LAN device"; exit 1; }
+    wait_for 30 other_window > /dev/null || { tail "$work/client.log"; echo "no question about the LAN device"; exit 1; }
     box=$(other_window)
     sleep 1   # the question box is drawn
     shoot root "$shots/lan-question.png"

@@ -285,9 +285,49 @@ cat <<'HTML'
   const manifest = JSON.parse(document.getElementById("manifest").textContent);
   const $ = (id) => document.getElementById(id);
   const hex = (buf) => Array.from(new Uint8Array(buf), (b) => b.toString(16).padStart(2, "0")).join("");
+
+  // SHA-256 in script, where crypto.subtle is missing: the page opened by
+  // plain http from a LAN address is no secure context. "?jsdigest" forces it.
+  function sha256Hex(buf) {
+    const k = [], h = [];
+    for (let n = 2, found = 0; found < 64; n++) {
+      let prime = true;
+      for (let d = 2; d * d <= n; d++) if (n % d === 0) { prime = false; break; }
+      if (!prime) continue;
+      if (found < 8) h[found] = (Math.pow(n, 1 / 2) * 4294967296) | 0;
+      k[found++] = (Math.pow(n, 1 / 3) * 4294967296) | 0;
+    }
+    const len = buf.byteLength;
+    const padded = new Uint8Array(((len + 9 + 63) >> 6) << 6);
+    padded.set(new Uint8Array(buf));
+    padded[len] = 0x80;
+    const dv = new DataView(padded.buffer);
+    dv.setUint32(padded.length - 8, Math.floor(len / 0x20000000));
+    dv.setUint32(padded.length - 4, (len << 3) >>> 0);
+    const w = new Int32Array(64);
+    const rot = (x, n) => (x >>> n) | (x << (32 - n));
+    for (let off = 0; off < padded.length; off += 64) {
+      for (let i = 0; i < 16; i++) w[i] = dv.getInt32(off + i * 4);
+      for (let i = 16; i < 64; i++) {
+        const x = w[i - 15], y = w[i - 2];
+        w[i] = (w[i - 16] + (rot(x, 7) ^ rot(x, 18) ^ (x >>> 3)) + w[i - 7] + (rot(y, 17) ^ rot(y, 19) ^ (y >>> 10))) | 0;
+      }
+      let [a, b, c, d, e, f, g, hh] = h;
+      for (let i = 0; i < 64; i++) {
+        const t1 = (hh + (rot(e, 6) ^ rot(e, 11) ^ rot(e, 25)) + ((e & f) ^ (~e & g)) + k[i] + w[i]) | 0;
+        const t2 = ((rot(a, 2) ^ rot(a, 13) ^ rot(a, 22)) + ((a & b) ^ (a & c) ^ (b & c))) | 0;
+        hh = g; g = f; f = e; e = (d + t1) | 0; d = c; c = b; b = a; a = (t1 + t2) | 0;
+      }
+      [a, b, c, d, e, f, g, hh].forEach((v, i) => { h[i] = (h[i] + v) | 0; });
+    }
+    return h.map((v) => (v >>> 0).toString(16).padStart(8, "0")).join("");
+  }
+  const subtle = window.crypto && crypto.subtle && !new URLSearchParams(location.search).has("jsdigest");
+  const digestBy = subtle ? "crypto.subtle" : "script";
+
   async function intact(entry, buf) {
     if (buf.byteLength !== entry.size) return entry.path + ": " + buf.byteLength + " bytes, expected " + entry.size;
-    const got = hex(await crypto.subtle.digest("SHA-256", buf));
+    const got = subtle ? hex(await crypto.subtle.digest("SHA-256", buf)) : sha256Hex(buf);
     return got === entry.sha256 ? "" : entry.path + ": sha256 " + got.slice(0, 12) + " differs";
   }
 
@@ -341,7 +381,7 @@ cat <<'HTML'
     v.dataset.state = problems.length ? "fail" : "pass";
     v.textContent = (problems.length ? "FAIL " : "PASS ") + good + "/" + total;
     $("checks").textContent = problems.length ? problems.join("; ")
-      : total + " objects intact (size and SHA-256); page loaded in " + loadMs + " ms; event stream "
+      : total + " objects intact (size and SHA-256 by " + digestBy + "); page loaded in " + loadMs + " ms; event stream "
         + (eventsOpenDuringLoad ? "open meanwhile" : "not open");
     // Tell the device the outcome once it is on screen (its log shows it).
     requestAnimationFrame(() => requestAnimationFrame(() => {

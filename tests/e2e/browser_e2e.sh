@@ -62,7 +62,8 @@ if [[ $scenario == damaged ]]; then
   sed -i 's/<circle cx="1" cy="2"/<circle cx="7" cy="2"/' "$site/img/thumb-2.svg"    # same size
   rm "$site/js/users.js"                                                  # missing
   ws_start "$work/site" "$web_port" || fail "web server did not start"
-  out=$(wb_load "http://127.0.0.1:$web_port/" "$work/browser" "" "" "$shot") && fail "damage not seen: $out"
+  # The digest in script, as where crypto.subtle is missing (a LAN address).
+  out=$(wb_load "http://127.0.0.1:$web_port/?jsdigest" "$work/browser" "" "" "$shot") && fail "damage not seen: $out"
   echo "$out"
   result=$(head -n1 <<< "$out")
   [[ $result == "verdict: FAIL 28/31 "* ]] || fail "verdict: $result"
