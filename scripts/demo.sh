@@ -244,11 +244,13 @@ if [[ -n $headless ]]; then
   fi
   wait_for 120 verdict_seen || { tail "$work/client.log"; echo "the browser did not show the device's page"; exit 1; }
   sleep 1   # the verdict was sent once painted; the screen may lag a little
-  shoot root "$shots/browser-through-tunnel.png"
+  browser_shot=$shots/browser-through-tunnel.png
+  [[ $mode == lan ]] && browser_shot=$shots/browser-lan-direct.png
+  shoot root "$browser_shot"
   echo
   echo "The browser's verdict on the device's page: $(sed -n 's/.*GET \/report?verdict=\([^& ]*\).*/\1/p' "$work/site/access.log" | head -n1 | sed 's/%2F/\//')"
   echo "Screenshots:"
-  for f in "$shots"/dialog-typed.png "$shots"/dialog-after-connect.png "$shots"/lan-question.png "$shots"/browser-through-tunnel.png; do
+  for f in "$shots"/dialog-typed.png "$shots"/dialog-after-connect.png "$shots"/lan-question.png "$browser_shot"; do
     [[ -f $f ]] && echo "    $f"
   done
   echo "The demo keeps running until Ctrl-C."
