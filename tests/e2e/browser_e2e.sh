@@ -27,8 +27,11 @@ for tool in nginx chromium curl setpriv; do
   command -v "$tool" >/dev/null || { echo "SKIP: needs $tool (scripts/install-deps.sh)"; exit 77; }
 done
 
-# Fixed ports below the ephemeral range, a block of their own.
-base=31200
+# Fixed ports below the ephemeral range, a block of their own per scenario.
+case $scenario in
+  tunnel) base=31200 ;; damaged) base=31220 ;;
+  *) echo "unknown scenario $scenario"; exit 2 ;;
+esac
 web_port=$base
 device_port=$((base + 1))
 client_port=$((base + 2))   # the retry would use base + 3
