@@ -9,6 +9,9 @@ packages=(
   libnetfilter-queue-dev
   coturn iproute2 iptables nftables conntrack curl procps
   xvfb xauth fonts-noto-cjk
+  # The device's web server, a real browser, and what the demo drives and
+  # photographs the screen with.
+  nginx-light chromium fonts-dejavu-core fonts-liberation xdotool imagemagick
 )
 missing=()
 for p in "${packages[@]}"; do
