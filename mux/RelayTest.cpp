@@ -356,9 +356,13 @@ class QueueRelayTest : public RelayTest {
 protected:
     // The browsers here stop reading on purpose, for as long as a loaded
     // machine takes to send the flood; only StallRelayTest gives up on them.
+    // The queues hold the whole flood, however little the kernel buffers
+    // of the moment take (BoundedQueueRelayTest is the one that fills them).
     void configure() override {
         relayOptions().stalledReaderMs = 600000;
         relayOptions().incompleteFrameMs = 600000;
+        relayOptions().channelQueueBytes = 2 * kFlood;
+        relayOptions().totalQueueBytes = 4 * kFlood;
     }
     // The peer sends n pattern bytes on channel ch in full frames, from its
     // own thread, since UDT's flow control may hold it back.
@@ -411,6 +415,7 @@ class BoundedQueueRelayTest : public QueueRelayTest {
 
 class StallRelayTest : public QueueRelayTest {
     void configure() override {
+        QueueRelayTest::configure();
         relayOptions().stalledReaderMs = 1500;
         relayOptions().incompleteFrameMs = 400;
     }
