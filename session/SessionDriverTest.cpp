@@ -212,7 +212,9 @@ TEST_F(SessionDriverTest, StopBeforeAnyTunnelAndAfterRelayEndedReturnsAtOnce) {
     ASSERT_TRUE(connectTo(browser, "127.0.0.1", listenPort));
     ASSERT_EQ(device.receive(6), 6);
     device.close();
-    const bool ended = waitFor([] { return sessionState().g_ShutdownHalvexDone.load(); }, 15000);
+    // At once as a rule; should UDT's shutdown packet be lost, UDT finds the
+    // peer gone after its own ~50 s.
+    const bool ended = waitFor([] { return sessionState().g_ShutdownHalvexDone.load(); }, 70000);
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(ended) << out;
     t0 = monotonicMs();
