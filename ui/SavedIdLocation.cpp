@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/FileFd.h"
 #include "ui/SavedIdFile.h"
 
 namespace halvex {
@@ -16,25 +17,6 @@ namespace {
 
 // The file holds two short lines; anything far bigger is not ours.
 constexpr off_t kMaxSavedIdBytes = 1 << 20;
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool closeChecked() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
 
 // Missing components are made owner-only; existing ones are left as they are.
 bool makePrivateDirectories(const fs::path& dir) {
@@ -48,29 +30,6 @@ bool makePrivateDirectories(const fs::path& dir) {
     return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool readAll(int fd, std::string& out, size_t size) {
-    out.resize(size);
-    size_t got = 0;
-    while (got < size) {
-        const ssize_t n = ::read(fd, out.data() + got, size - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        got += size_t(n);
-    }
-    return true;
-}
-
-bool writeAll(int fd, const std::string& bytes) {
-    size_t put = 0;
-    while (put < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + put, bytes.size() - put);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        put += size_t(n);
-    }
-    return true;
-}
-
 enum class Placed { Done, TargetExists, Failed };
 
 // Writes a private temporary file beside target and links it into place, so
@@ -78,10 +37,11 @@ enum class Placed { Done, TargetExists, Failed };
 // replaced.
 Placed placeNewFile(const fs::path& target, const std::string& bytes) {
     std::string temp = target.string() + ".XXXXXX";
-    Fd fd(::mkostemp(temp.data(), O_CLOEXEC));  // mode 0600
+    FileFd fd(::mkostemp(temp.data(), O_CLOEXEC));  // mode 0600
     if (fd.get() < 0) return Placed::Failed;
     const bool written =
-        ::fchmod(fd.get(), 0600) == 0 && writeAll(fd.get(), bytes) && ::fsync(fd.get()) == 0 && fd.closeChecked();
+        ::fchmod(fd.get(), 0600) == 0 && writeAll(fd.get(), bytes.data(), bytes.size()) &&
+        ::fsync(fd.get()) == 0 && fd.closeChecked();
     const bool linked = written && ::link(temp.c_str(), target.c_str()) == 0;
     const int linkError = errno;
     ::unlink(temp.c_str());
@@ -104,7 +64,7 @@ SavedIdLocation settleSavedIdFile(const fs::path& configDir, const fs::path& sta
     if (!S_ISREG(oldLink.st_mode) || oldLink.st_uid != ::geteuid()) return {target, SavedIdMove::Refused};
 
     // Opened without following a link that may have replaced the file since.
-    Fd in(::open(old.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    FileFd in(::open(old.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (in.get() < 0) {
         if (errno == ELOOP) return {target, SavedIdMove::Refused};
         return {old, SavedIdMove::Failed};
@@ -115,7 +75,8 @@ SavedIdLocation settleSavedIdFile(const fs::path& configDir, const fs::path& sta
     if (opened.st_size > kMaxSavedIdBytes) return {target, SavedIdMove::Refused};
 
     std::string bytes;
-    if (!readAll(in.get(), bytes, size_t(opened.st_size)) || !makePrivateDirectories(configDir))
+    bytes.resize(size_t(opened.st_size));
+    if (!readAll(in.get(), bytes.data(), bytes.size()) || !makePrivateDirectories(configDir))
         return {old, SavedIdMove::Failed};
     switch (placeNewFile(target, bytes)) {
         case Placed::Done: break;
