@@ -92,8 +92,9 @@ else
       > "$work/directory.log" 2>&1 &
   nb_exec "$prefix" d "$bin/testbed/webserver/halvex-webserver" "$work/www" 8080 > "$work/web.log" 2>&1 &
   for _ in $(seq 100); do grep -q "listening on" "$work/directory.log" && break; sleep 0.1; done
-  nb_exec "$prefix" d "$bin/testbed/device/halvex-device" --service 127.0.0.1:8080 --id-pin "$ID$PIN" \
-      --directory 203.0.113.1:443 --stun 198.51.100.1 > "$work/device.log" 2>&1 &
+  # The ID and PIN go in on standard input: a command line is readable by every local user.
+  nb_exec "$prefix" d "$bin/testbed/device/halvex-device" --service 127.0.0.1:8080 --id-pin-file - \
+      --directory 203.0.113.1:443 --stun 198.51.100.1 > "$work/device.log" 2>&1 <<< "$ID$PIN" &
   for _ in $(seq 100); do grep -q "waiting for calls" "$work/device.log" && break; sleep 0.1; done
   grep -q "waiting for calls" "$work/device.log" || { cat "$work/device.log"; echo "the device did not register"; exit 1; }
   client_ns=$prefix-c
@@ -101,7 +102,7 @@ fi
 
 if [[ $mode == check ]]; then
   ip netns exec "$client_ns" "$bin/tools/halvex-tunnel" --directory 203.0.113.1:443 --stun 198.51.100.1 \
-      --id-pin "$ID$PIN" --local-port 9123 > "$work/client.log" 2>&1 &
+      --id-pin-file - --local-port 9123 > "$work/client.log" 2>&1 <<< "$ID$PIN" &
   for _ in $(seq 900); do grep -q "tunnel up" "$work/client.log" && break; sleep 0.1; done
   grep -q "tunnel up" "$work/client.log" || { cat "$work/client.log"; echo "demo check: no tunnel"; exit 1; }
   page=$(ip netns exec "$client_ns" curl -sS http://127.0.0.1:8887/)
