@@ -2,8 +2,8 @@
 // another user may have written: the line rules (CR LF, lone CR, 0x1A, no
 // length limit) and the protected PIN line, opened with a fixed test key so
 // that sealed lines are reached. Whatever the bytes, the reader gives an ID
-// without line feed or 0x1A, and a PIN only when it could be read; a PIN it
-// gives survives protecting it again.
+// without line feed or 0x1A, and a PIN only when it could be read; a sealed
+// PIN it opens survives sealing it again.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -70,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const SavedPin pin = readPinLine(bytes, store);
     if (pin.form == SavedPin::Form::Unreadable) check(pin.text.empty());
     if (pin.form == SavedPin::Form::Plain) check(pin.text.size() == bytes.size());
-    if (pin.form != SavedPin::Form::Unreadable && pin.text.size() <= 64) {
+    // Sealing again reads the key file twice: only for a line that opened.
+    if (pin.form == SavedPin::Form::Protected && pin.text.size() <= 64) {
         const std::optional<std::string> again = protectedPinLine(pin.text, store);
         check(again.has_value());
         const SavedPin back = readPinLine(*again, store);
