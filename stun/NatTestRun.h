@@ -39,7 +39,7 @@ struct NatTestRun {
     // The rules on a decoded answer that passed the checks.
     void take(const StunMessageRecord& m);
 
-    NatAnswerContext context() const { return {server, changed, alternate, mapped}; }
+    NatAnswerContext context() const { return {server, changed, alternate, mapped, localPort}; }
 };
 
 }  // namespace halvex

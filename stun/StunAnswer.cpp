@@ -51,7 +51,8 @@ bool isNatAnswerSender(uint8_t testId, const UdpEndpoint& sender, const NatAnswe
         case AlternateServerTest:
             return c.alternate.address != 0 && sender == c.alternate;
         case HairpinTest:
-            return c.mapped.address != 0 && c.mapped.port != 0 && sender == c.mapped;
+            if (c.mapped.address == 0 || c.mapped.port == 0) return false;  // no hairpin request yet
+            return sender == c.mapped || (c.localPort != 0 && sender.port == c.localPort);
         default:
             return false;
     }

@@ -58,6 +58,8 @@ struct NatAnswerContext {
     UdpEndpoint alternate;
     // The mapped endpoint of the accepted basic answer; 0 while unknown.
     UdpEndpoint mapped;
+    // The local port of the socket that sends the hairpin request.
+    uint16_t localPort = 0;
 };
 
 // True when `sender` is where an answer to test `testId` can come from:
@@ -67,7 +69,9 @@ struct NatAnswerContext {
 //  - change-port: the server's address at the changed port (until known: the
 //    server's address at any other port);
 //  - alternate server: the endpoint the request went to;
-//  - hairpin: the client's own mapped endpoint, through the NAT.
+//  - hairpin: the client's own mapped endpoint (a NAT that rewrites the
+//    looped request's source), or the sending socket's own port (one that
+//    does not).
 bool isNatAnswerSender(uint8_t testId, const UdpEndpoint& sender, const NatAnswerContext& context);
 // True when some test could be answered from sender; checked before a
 // datagram is decoded, so a stranger's bytes never reach the decoder.

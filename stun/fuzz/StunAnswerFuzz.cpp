@@ -40,6 +40,7 @@ UdpEndpoint chooseSender(unsigned choice, const uint8_t* stranger) {
         case 2: return {kServer.address, kChanged.port};
         case 3: return kChanged;
         case 4: return kMapped;
+        case 7: return {address, 16500};  // the NAT test's own port
         case 5: return {kServer.address, port};
         case 6: return {address, kServer.port};
         default: return {address, port};
@@ -105,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     NatTestRun run;
-    run.localPort = 40000;
+    run.localPort = 16500;
     run.server = kServer;
     run.alternate = kServer;
     run.quiet = 3;
@@ -142,6 +143,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(run.basic);
         if (!before.basic) check(source == run.mapped);
     }
-    if (test == HairpinTest) check(hairpinWorks && sender == kMapped);
+    if (test == HairpinTest) check(hairpinWorks && (sender == kMapped || sender.port == run.localPort));
     return 0;
 }

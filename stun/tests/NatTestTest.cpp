@@ -94,8 +94,8 @@ TEST(NatTest, ForgedAnswersChangeNothing) {
 TEST(NatAnswerSender, Table) {
     const UdpEndpoint server{0xC6336401, 3478};
     const UdpEndpoint changed{0xC6336402, 3479};
-    NatAnswerContext unknown{server, {}, server, {}};
-    NatAnswerContext known{server, changed, {changed.address, 3478}, {0xCB007101, 40000}};
+    NatAnswerContext unknown{server, {}, server, {}, 16500};
+    NatAnswerContext known{server, changed, {changed.address, 3478}, {0xCB007101, 40000}, 16500};
     const struct {
         uint8_t test;
         UdpEndpoint sender;
@@ -116,6 +116,8 @@ TEST(NatAnswerSender, Table) {
         {AlternateServerTest, server, true, false},  // no request went there after the basic answer
         {HairpinTest, {0xCB007101, 40000}, false, true},
         {HairpinTest, {0xCB007101, 40001}, false, false},
+        {HairpinTest, {0xC0000205, 16500}, false, true},  // looped back without a new source
+        {HairpinTest, {0xC0000205, 16501}, false, false},
         {7, server, false, false},
     };
     for (const auto& c : cases) {
