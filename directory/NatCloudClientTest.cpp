@@ -326,6 +326,88 @@ TEST_F(NatCloudClientTest, UnansweredConnectTimesOut) {
     EXPECT_EQ(NatCloudClient::directoryConnection(), nullptr);
 }
 
+// A server that trickles its reply a byte every 500 ms must not stretch the
+// exchange: each one ends when the directory time-out has passed in total,
+// with the result a silent server gives.
+TEST_F(NatCloudClientTest, DrippingServerTimesOutWithinOneDeadline) {
+    settings().directoryTimeoutMs = 2000;
+    ASSERT_TRUE(NatCloudClient::registerName(kSelf, "127.0.0.9", 9001, 3));
+    const ReplyScript drip{std::nullopt, 0, false, false, false, 500};
+    for (const char* keyword : {"LOOKUP", "CALL", "REGISTER"}) server.scriptKeyword(keyword, drip, -1);
+
+    const auto timed = [](auto&& fn) {
+        const std::int64_t t0 = monotonicMs();
+        fn();
+        return monotonicMs() - t0;
+    };
+    std::int64_t took = timed([] { EXPECT_EQ(lookup(kDevice).result, LOOKUP_NO_REPLY); });
+    EXPECT_GE(took, 1900);
+    EXPECT_LT(took, 2600);
+    EXPECT_EQ(NatCloudClient::directoryConnection(), nullptr);
+
+    took = timed([] { EXPECT_FALSE(NatCloudClient::registerName(kSelf, "127.0.0.9", 9001, 3)); });
+    EXPECT_GE(took, 1900);
+    EXPECT_LT(took, 2600);
+    EXPECT_EQ(NatCloudClient::directoryConnection(), nullptr);
+
+    server.clearScripts();
+    ASSERT_TRUE(NatCloudClient::registerName(kSelf, "127.0.0.9", 9001, 3));
+    server.scriptKeyword("CALL", drip, -1);
+    took = timed([] { EXPECT_FALSE(NatCloudClient::call(kDevice, kSelf, "127.0.0.9", 9001)); });
+    EXPECT_GE(took, 1900);
+    EXPECT_LT(took, 2600);
+    EXPECT_EQ(NatCloudClient::directoryConnection(), nullptr);
+}
+
+// Reply bytes reach the log escaped; the lone CR rule of the reply line
+// (the byte after CR is dropped) holds as before.
+TEST_F(NatCloudClientTest, ReplyBytesAreEscapedInTheLog) {
+    ASSERT_TRUE(NatCloudClient::registerName(kSelf, "127.0.0.9", 9001, 3));
+    server.scriptKeyword("LOOKUP", ReplyScript{std::string("200 \x1b[2Jh\xff 77\rX")}, 1);
+    capture();
+    const Lookup l = lookup(kDevice);
+    const Lookup next = lookup(kDevice);
+    EXPECT_EQ(captured(),
+              "NatCloudClient.lookup: d3adbeef\n"
+              "NatCloudClient.lookup.looking up: d3adbeef\n"
+              "NatCloudClient.lookup.reading the response\n"
+              "NatCloudClient.lookup.readResponse: 200 \\x1B[2Jh\\xFF 77\n"
+              "NatCloudClient.lookup.result: \\x1B[2Jh\\xFF 77\n"
+              "NatCloudClient.lookup: d3adbeef\n"
+              "NatCloudClient.lookup.looking up: d3adbeef\n"
+              "NatCloudClient.lookup.reading the response\n"
+              "NatCloudClient.lookup.readResponse: 200 127.0.0.7 9100\n"
+              "NatCloudClient.lookup.result: 127.0.0.7 9100\n");
+    EXPECT_EQ(l.result, LOOKUP_OK);
+    EXPECT_EQ(l.host, "\x1b[2Jh\xff");  // what goes on is unchanged
+    EXPECT_EQ(l.port, 77);
+    EXPECT_EQ(next.result, LOOKUP_OK);
+}
+
+// A device directory name, and the client's names built on it, show only
+// their first 8 digits in the log; the wire carries them whole.
+TEST_F(NatCloudClientTest, LongNamesAreShortenedInTheLogOnly) {
+    const std::string name(64, 'a');
+    const std::string self = name + "-PHONE-RETRY";
+    server.preset(name, "127.0.0.7", 9100, 3);
+    capture();
+    ASSERT_TRUE(NatCloudClient::registerName(self.c_str(), "127.0.0.9", 9001, 3));
+    EXPECT_EQ(lookup(name.c_str()).result, LOOKUP_OK);
+    EXPECT_TRUE(NatCloudClient::call(name.c_str(), self.c_str(), "127.0.0.9", 9001));
+    EXPECT_EQ(captured(),
+              "NatCloudClient.new.register: REGISTER aaaaaaaa\xE2\x80\xA6-PHONE-RETRY 127.0.0.9 9001 3\n\n"
+              "NatCloudClient.lookup: aaaaaaaa\xE2\x80\xA6\n"
+              "NatCloudClient.lookup.looking up: aaaaaaaa\xE2\x80\xA6\n"
+              "NatCloudClient.lookup.reading the response\n"
+              "NatCloudClient.lookup.readResponse: 200 127.0.0.7 9100\n"
+              "NatCloudClient.lookup.result: 127.0.0.7 9100\n");
+    EXPECT_EQ(server.requests(), (std::vector<std::string>{
+                                     "REGISTER " + self + " 127.0.0.9 9001 3",
+                                     "LOOKUP " + name,
+                                     "CALL " + name + " " + self + " 127.0.0.9 9001",
+                                 }));
+}
+
 // Names that would split into other fields or a second request never go out.
 TEST_F(NatCloudClientTest, UnsendableFieldsFailWithoutReachingTheServer) {
     ASSERT_TRUE(NatCloudClient::registerName(kSelf, "127.0.0.9", 9001, 3));

@@ -56,6 +56,9 @@ bool resolveAddress(const char* host, int port, sockaddr_in* out);
 bool bindToPort(TCPSocket& socket, int port, int* boundPort, uint32_t hostOrderAddr = INADDR_ANY);
 bool sendAll(TCPSocket& socket, const char* data, int length);
 bool receiveExact(TCPSocket& socket, char* buffer, int n);
-bool readReplyLine(TCPClient& socket, char (&buffer)[REPLY_LINE_BUFFER]);
+// One reply line (ReplyLineReader.h). deadlineMs, a monotonicMs() value,
+// bounds the whole line, however the bytes trickle in; 0 leaves each receive
+// to the socket's own time-out. A deadline that passes fails like a receive.
+bool readReplyLine(TCPClient& socket, char (&buffer)[REPLY_LINE_BUFFER], int64_t deadlineMs = 0);
 
 }  // namespace halvex

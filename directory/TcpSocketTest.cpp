@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/Clock.h"
+
 #include <arpa/inet.h>
 #include <string>
 #include <sys/socket.h>
@@ -71,6 +73,21 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"closed_before_lf", "20", true, false, 11, "20", ""},
         LineCase{"closed_after_cr", "ok\r", true, false, 11, "ok", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The deadline bounds the whole line, not each byte: a line still open when
+// it passes fails like a receive, with what came so far in the buffer.
+TEST(ReadReplyLineDeadline, PassesMidLine) {
+    Pair p;
+    p.feed("20");
+    char buf[REPLY_LINE_BUFFER];
+    EXPECT_FALSE(readReplyLine(p.client, buf, monotonicMs() + 100));
+    EXPECT_EQ(p.client.errorCode, TCP_ERR_RECEIVE);
+    EXPECT_EQ(std::string(buf), "20");
+    p.feed("0 1.2.3.4 5\r\n");
+    EXPECT_TRUE(readReplyLine(p.client, buf, monotonicMs() + 1000));
+    EXPECT_EQ(std::string(buf), "0 1.2.3.4 5");
+    EXPECT_FALSE(readReplyLine(p.client, buf, monotonicMs() - 1));  // already passed
+}
 
 TEST(ResolveAddress, Table) {
     struct {

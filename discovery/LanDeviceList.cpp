@@ -1,6 +1,8 @@
 #include "discovery/LanDeviceList.h"
 
 #include "discovery/LanReply.h"
+#include "platform/LogText.h"
+#include "platform/Net.h"
 
 #include <cstdio>
 #include <cstring>
@@ -22,16 +24,21 @@ bool isKnownLanAddress(const char* address) {
     return false;
 }
 
-LanDatagramOutcome recordLanDatagram(std::span<const uint8_t> datagram) {
+LanDatagramOutcome recordLanDatagram(std::span<const uint8_t> datagram, uint32_t senderAddress) {
     std::printf("Read %d\n", static_cast<int>(datagram.size()));
     const ParsedLanReply reply = parseLanReply(datagram);
     if (reply.status == LanReplyStatus::TooShort || reply.status == LanReplyStatus::NoMarker)
         return LanDatagramOutcome::NotAReply;
 
-    std::printf("host: %s address: %s\n", reply.host, reply.address);
+    std::printf("host: %s address: %s\n", escapeForLog(reply.host).c_str(), escapeForLog(reply.address).c_str());
     if (reply.status == LanReplyStatus::InvalidAddress) {
         std::printf("Not a dotted IPv4 address\n");
         return LanDatagramOutcome::InvalidAddress;
+    }
+    uint32_t named = 0;
+    if (!parseDottedIPv4(reply.address, &named) || named != senderAddress) {
+        std::printf("Address does not match sender %s\n", formatIPv4(senderAddress).c_str());
+        return LanDatagramOutcome::NotFromItsAddress;
     }
     if (isKnownLanAddress(reply.address)) {
         std::printf("Already discovered\n");

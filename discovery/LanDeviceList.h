@@ -22,9 +22,13 @@ void resetLanDeviceList();
 bool isKnownLanAddress(const char* address);
 
 // Handles one received datagram of the listener: prints "Read %d", and for a
-// device reply "host: %s address: %s", then records a new device, or says
-// why the reply is dropped. Never writes past the 16 entries.
-enum class LanDatagramOutcome { NotAReply, InvalidAddress, AlreadyKnown, ListFull, Added };
-LanDatagramOutcome recordLanDatagram(std::span<const uint8_t> datagram);
+// device reply "host: %s address: %s" (bytes outside printable ASCII as
+// \xHH), then records a new device, or says why the reply is dropped. A
+// device answers from its own LAN address, so a reply is taken only when the
+// address it names is the one it came from (senderAddress, host order);
+// otherwise anyone who can reach the port could send the browser anywhere.
+// Never writes past the 16 entries.
+enum class LanDatagramOutcome { NotAReply, InvalidAddress, NotFromItsAddress, AlreadyKnown, ListFull, Added };
+LanDatagramOutcome recordLanDatagram(std::span<const uint8_t> datagram, uint32_t senderAddress);
 
 }  // namespace halvex

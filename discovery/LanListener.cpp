@@ -103,7 +103,10 @@ int collectLanReplies(std::stop_token stop) {
         // MSG_TRUNC reports a datagram's full length, so that one longer
         // than the buffer is seen and ends the listening like a failed
         // receive instead of being read cut short.
-        const ssize_t n = ::recv(sock.get(), buffer, sizeof buffer, MSG_TRUNC | MSG_DONTWAIT);
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        const ssize_t n = ::recvfrom(sock.get(), buffer, sizeof buffer, MSG_TRUNC | MSG_DONTWAIT,
+                                     reinterpret_cast<sockaddr*>(&from), &fromLength);
         if (n < 0) {
             // Readable but nothing to read: a datagram dropped for a bad
             // checksum. Wait again; the cap still bounds the loop.
@@ -112,7 +115,8 @@ int collectLanReplies(std::stop_token stop) {
         }
         if (static_cast<size_t>(n) > sizeof buffer) break;
         silenceEnd = monotonicMs() + LAN_SILENCE_MS;
-        recordLanDatagram(std::span<const uint8_t>(buffer, static_cast<size_t>(n)));
+        const uint32_t sender = from.sin_family == AF_INET ? ntohl(from.sin_addr.s_addr) : 0;
+        recordLanDatagram(std::span<const uint8_t>(buffer, static_cast<size_t>(n)), sender);
     }
     return lanDeviceList().count;
 }

@@ -3,7 +3,9 @@
 #include "platform/UserDirectories.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -86,16 +88,55 @@ bool makePrivateDirectories(const fs::path& dir) {
     return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+std::string modeText(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", unsigned(mode & 07777));
+    return text;
+}
+
+enum class FolderState { Usable, Missing, Refused };
+
+// The folder that holds the key is trusted only when it is a folder owned
+// by this user that nobody else can write.
+FolderState checkKeyFolder(const fs::path& dir, std::string* why) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) {
+        if (errno == ENOENT) return FolderState::Missing;
+        *why = "The key folder " + dir.string() + " cannot be examined: " + std::strerror(errno);
+        return FolderState::Refused;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        *why = "The key folder " + dir.string() + " is not a folder";
+    } else if (st.st_uid != ::geteuid()) {
+        *why = "The key folder " + dir.string() + " is not owned by this user; it is not used";
+    } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        *why = "The key folder " + dir.string() + " can be written by other users (mode " + modeText(st.st_mode) +
+               "); it is not used";
+    } else {
+        return FolderState::Usable;
+    }
+    return FolderState::Refused;
+}
+
 enum class KeyState { Loaded, Missing, Unusable };
 
 // A key file is trusted only when it is a regular file of the right size,
 // owned by this user and closed to everybody else.
-KeyState loadKey(const fs::path& file, Key& key) {
+KeyState loadKey(const fs::path& file, Key& key, std::string* why) {
     Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0) return errno == ENOENT ? KeyState::Missing : KeyState::Unusable;
+    if (fd.get() < 0) {
+        if (errno == ENOENT) return KeyState::Missing;
+        *why = "The key file " + file.string() + " cannot be opened: " + std::strerror(errno);
+        return KeyState::Unusable;
+    }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-        (st.st_mode & 077) != 0 || st.st_size != off_t(kKeyBytes)) {
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != off_t(kKeyBytes)) {
+        *why = "The key file " + file.string() + " is not a key; it is not used";
+        return KeyState::Unusable;
+    }
+    if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+        *why = "The key file " + file.string() + " is open to other users (mode " + modeText(st.st_mode) +
+               ", owner " + std::to_string(st.st_uid) + "); it is not used";
         return KeyState::Unusable;
     }
     return readAll(fd.get(), key.bytes, kKeyBytes) ? KeyState::Loaded : KeyState::Unusable;
@@ -104,8 +145,7 @@ KeyState loadKey(const fs::path& file, Key& key) {
 // Writes a new key to a private temporary file and links it into place, so
 // the key file appears complete or not at all, is never readable by others,
 // and a key that another process created first is kept (and used).
-bool createKey(const fs::path& dir, const fs::path& file, Key& key) {
-    if (!makePrivateDirectories(dir)) return false;
+bool createKey(const fs::path& file, Key& key, std::string* why) {
     randombytes_buf(key.bytes, kKeyBytes);
     std::string temp = file.string() + ".XXXXXX";
     Fd fd(::mkostemp(temp.data(), O_CLOEXEC));  // O_EXCL, mode 0600
@@ -120,7 +160,7 @@ bool createKey(const fs::path& dir, const fs::path& file, Key& key) {
     const int linkError = errno;
     ::unlink(temp.c_str());
     if (linked) return true;
-    return linkError == EEXIST && loadKey(file, key) == KeyState::Loaded;
+    return linkError == EEXIST && loadKey(file, key, why) == KeyState::Loaded;
 }
 
 }  // namespace
@@ -143,16 +183,37 @@ fs::path SecretStore::keyFile() const {
     return keyDirectory_.empty() ? fs::path() : keyDirectory_ / kKeyFileName;
 }
 
+void SecretStore::refuse(std::string why) const {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    std::fflush(stderr);
+    problem_ = std::move(why);
+}
+
 std::optional<Bytes> SecretStore::protect(std::span<const uint8_t> plain) const {
+    problem_.clear();
     if (keyDirectory_.empty() || !sodiumReady()) return std::nullopt;
+    std::string why;
+    FolderState folder = checkKeyFolder(keyDirectory_, &why);
+    if (folder == FolderState::Missing) {
+        if (!makePrivateDirectories(keyDirectory_)) return std::nullopt;
+        folder = checkKeyFolder(keyDirectory_, &why);
+    }
+    if (folder != FolderState::Usable) {
+        if (!why.empty()) refuse(why);
+        return std::nullopt;
+    }
     Key key;
-    switch (loadKey(keyFile(), key)) {
+    switch (loadKey(keyFile(), key, &why)) {
         case KeyState::Loaded:
             break;
         case KeyState::Missing:
-            if (!createKey(keyDirectory_, keyFile(), key)) return std::nullopt;
+            if (!createKey(keyFile(), key, &why)) {
+                if (!why.empty()) refuse(why);
+                return std::nullopt;
+            }
             break;
         case KeyState::Unusable:
+            if (!why.empty()) refuse(why);
             return std::nullopt;
     }
     static const uint8_t kNothing = 0;  // libsodium wants a pointer even for no bytes
@@ -166,10 +227,20 @@ std::optional<Bytes> SecretStore::protect(std::span<const uint8_t> plain) const 
 }
 
 std::optional<Bytes> SecretStore::unprotect(std::span<const uint8_t> blob) const {
+    problem_.clear();
     if (keyDirectory_.empty() || !sodiumReady()) return std::nullopt;
     if (blob.size() < kNonceBytes + kMacBytes) return std::nullopt;
+    std::string why;
+    const FolderState folder = checkKeyFolder(keyDirectory_, &why);
+    if (folder != FolderState::Usable) {
+        if (folder == FolderState::Refused) refuse(why);
+        return std::nullopt;
+    }
     Key key;
-    if (loadKey(keyFile(), key) != KeyState::Loaded) return std::nullopt;
+    if (loadKey(keyFile(), key, &why) != KeyState::Loaded) {
+        if (!why.empty()) refuse(why);
+        return std::nullopt;
+    }
     const size_t plainSize = blob.size() - kNonceBytes - kMacBytes;
     Bytes plain(plainSize + 1);  // never empty, so data() is a real buffer
     if (crypto_secretbox_open_easy(plain.data(), blob.data() + kNonceBytes, blob.size() - kNonceBytes,

@@ -1,7 +1,9 @@
 #pragma once
 // Per-user secret protection: data sealed here can be opened again only with
 // the key of the same user account. The key is 32 random bytes in a file
-// that only its owner may read, in the user's data directory; the sealed
+// that only its owner may read, in a folder of the user's data directory
+// that only its owner may write (else another user could put a key of their
+// own in its place and read what is sealed with it); the sealed
 // form is libsodium's secretbox (XSalsa20-Poly1305), so a changed or foreign
 // blob is refused rather than opened to garbage.
 #include <cstdint>
@@ -44,8 +46,15 @@ public:
 
     std::filesystem::path keyFile() const;
 
+    // Why the last protect() or unprotect() refused the key folder or key
+    // file; empty when it did not. The same text goes to standard error.
+    const std::string& problem() const { return problem_; }
+
 private:
+    void refuse(std::string why) const;
+
     std::filesystem::path keyDirectory_;
+    mutable std::string problem_;
 };
 
 }  // namespace halvex

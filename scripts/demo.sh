@@ -58,8 +58,10 @@ PIN=4711
 # The ID and PIN reach the programs here and only here: the device peer and
 # the command-line client of --check take them from these, the dialog gets
 # them typed (type_id_pin below).
-device_idpin=(--id-pin "$ID$PIN")
-client_idpin=(--id-pin "$ID$PIN")
+# The ID and PIN reach the tools on standard input: a command line is
+# readable by every local user.
+device_idpin=(--id-pin-file -)
+client_idpin=(--id-pin-file -)
 
 prefix=hxdemo
 source testbed/nat/natbed.sh
@@ -134,8 +136,9 @@ else
       --port 443 > "$work/directory.log" 2>&1
   ws_start "$work/site" 8080 127.0.0.1 "$user" "$prefix-d" || { echo "the device's web server did not start"; exit 1; }
   wait_for 10 log_has directory "listening on" || { echo "the directory server did not start"; exit 1; }
+  # shellcheck disable=SC2217  # the background job reads the here-string
   bg ip netns exec "$prefix-d" "$bin/testbed/device/halvex-device" --service 127.0.0.1:8080 "${device_idpin[@]}" \
-      --directory 203.0.113.1:443 --stun 198.51.100.1 > "$work/device.log" 2>&1
+      --directory 203.0.113.1:443 --stun 198.51.100.1 > "$work/device.log" 2>&1 <<< "$ID$PIN"
   wait_for 10 log_has device "waiting for calls" || { cat "$work/device.log"; echo "the device did not register"; exit 1; }
   client_ns=$prefix-c
   page_url=http://127.0.0.1:8887/
@@ -144,8 +147,9 @@ fi
 mkdir -p "$shots"
 rm -f "$shots"/*.png
 if [[ $mode == check ]]; then
+  # shellcheck disable=SC2217  # the background job reads the here-string
   bg ip netns exec "$client_ns" "${as_user[@]}" "$bin/tools/halvex-tunnel" --directory 203.0.113.1:443 \
-      --stun 198.51.100.1 "${client_idpin[@]}" --local-port 9123 > "$work/client.log" 2>&1
+      --stun 198.51.100.1 "${client_idpin[@]}" --local-port 9123 > "$work/client.log" 2>&1 <<< "$ID$PIN"
   wait_for 90 log_has client "tunnel up" || { cat "$work/client.log"; echo "demo check: no tunnel"; exit 1; }
   mkdir -p "$work/check"
   out=$(wb_load "$page_url" "$work/check" "$user" "$client_ns" "$shots/check-browser.png") ||

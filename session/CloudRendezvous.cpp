@@ -5,6 +5,7 @@
 
 #include "directory/NatCloudClient.h"
 #include "platform/Clock.h"
+#include "platform/LogText.h"
 #include "platform/Socket.h"
 #include "session/DeviceName.h"
 #include "session/SessionState.h"
@@ -56,10 +57,11 @@ int waitForPeerAddress() {
         st.peerPort = 0;
         const int r = NatCloudClient::lookup(st.deviceDirName, st.peerHost, st.peerPort);
         if (r < 0) {
-            std::printf("NAS %s not found\n", st.deviceDirName);
+            std::printf("NAS %s not found\n", shortNameForLog(st.deviceDirName).c_str());
             return r - 1;
         }
-        std::printf("NAS %s test - %s:%d\n", st.deviceDirName, st.peerHost, st.peerPort);
+        std::printf("NAS %s test - %s:%d\n", shortNameForLog(st.deviceDirName).c_str(),
+                    escapeForLog(st.peerHost).c_str(), st.peerPort);
         if (st.peerPort != 0) return 0;
         std::fflush(stdout);
         sleepMs(PEER_LOOKUP_PAUSE_MS);
@@ -94,7 +96,7 @@ int cloudRendezvous(int localPort) {
     char selfHost[DIRECTORY_HOST_BUFFER] = {};
     int selfPort = 0;
     NatCloudClient::lookup(selfName.c_str(), selfHost, selfPort);
-    std::printf("SELF %s:%d\n", selfHost, selfPort);
+    std::printf("SELF %s:%d\n", escapeForLog(selfHost).c_str(), selfPort);
     NatCloudClient::call(st.deviceDirName, selfName.c_str(), selfHost, selfPort);
     // Frees the local port for the UDT socket, which binds it next.
     st.probeSocket.reset();

@@ -95,9 +95,53 @@ TEST_F(CloudRendezvousTest, DeviceAlreadyRegisteredOneLookupAndTheWireOrder) {
              std::string("NatType: 2\n"),
              "Got mapped addr at 127.0.0.1:" + std::to_string(localPort) + "\n",
              "SELF 127.0.0.1:" + std::to_string(localPort) + "\n",
-             "NAS " + device + " test - 127.0.0.1:5555\n",
+             "NAS " + device.substr(0, 8) + "\xE2\x80\xA6 test - 127.0.0.1:5555\n",
+             "NatCloudClient.new.register: REGISTER " + device.substr(0, 8) + "\xE2\x80\xA6-PHONE " +
+                 mappedText() + " 2\n",
          })
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
+// The device directory name is the device's credential: no line of a whole
+// try, on either stream, shows more of it than its first 8 digits, and the
+// ID and PIN themselves never appear.
+TEST_F(CloudRendezvousTest, NoLogLineHoldsTheFullName) {
+    directory.preset(device, "0.0.0.0", 0, 6);
+    directory.scriptRequest(5, ReplyScript{std::string("200 127.0.0.1 5555\n")});
+    for (int retry : {0, 1}) {
+        sessionState().retryFlag = retry;
+        testing::internal::CaptureStderr();
+        std::string out;
+        EXPECT_EQ(run(&out), 2);
+        const std::string err = testing::internal::GetCapturedStderr();
+        for (const std::string& text : {out, err}) {
+            EXPECT_EQ(text.find(device.substr(0, 9)), std::string::npos) << text;
+            EXPECT_EQ(text.find(device.substr(8, 16)), std::string::npos) << text;
+            EXPECT_EQ(text.find("NAS0001234"), std::string::npos) << text;
+        }
+        const std::string shortName = device.substr(0, 8) + "\xE2\x80\xA6";
+        EXPECT_NE(out.find("NatCloudClient.lookup: " + shortName + (retry ? "-PHONE-RETRY\n" : "-PHONE\n")),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("NAS " + shortName + (retry ? " test - 127.0.0.1:5555\n" : " test - 0.0.0.0:0\n")),
+                  std::string::npos)
+            << out;
+        NatCloudClient::resetDirectoryConnection();
+        directory.clearScripts();
+        directory.preset(device, "127.0.0.1", 5555, 6);
+    }
+}
+
+// Bytes of a directory reply reach the log only as printable text.
+TEST_F(CloudRendezvousTest, ServerTextIsEscapedInTheLog) {
+    directory.preset(device, "127.0.0.1", 5555, 6);
+    // requests 1-3: REGISTER, self LOOKUP, CALL
+    directory.scriptRequest(2, ReplyScript{std::string("200 \x1b]0;pwned\x07 4444\n")});
+    std::string log;
+    EXPECT_EQ(run(&log), 2);
+    EXPECT_EQ(log.find('\x1b'), std::string::npos);
+    EXPECT_EQ(log.find('\x07'), std::string::npos);
+    EXPECT_NE(log.find("SELF \\x1B]0;pwned\\x07:4444\n"), std::string::npos) << log;
 }
 
 TEST_F(CloudRendezvousTest, RetryTryUsesRetryNamesAndStillLooksUpTheDevice) {
@@ -125,7 +169,7 @@ TEST_F(CloudRendezvousTest, FifthLookupMalformedGivesMinus14AfterFourPauses) {
     const int64_t took = monotonicMs() - t0;
     EXPECT_GE(took, 4 * PEER_LOOKUP_PAUSE_MS);
     EXPECT_LT(took, 5 * PEER_LOOKUP_PAUSE_MS + 3000);
-    EXPECT_NE(log.find("NAS " + device + " not found\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("NAS " + device.substr(0, 8) + "\xE2\x80\xA6 not found\n"), std::string::npos) << log;
     EXPECT_EQ(directory.requests().size(), 8u);  // no reset REGISTER after a failure
 }
 

@@ -1,5 +1,7 @@
 #include "stun/NatTest.h"
 
+#include "stun/NatTestRun.h"
+
 #include "platform/Clock.h"
 #include "platform/Net.h"
 #include "stun/Random.h"
@@ -15,74 +17,106 @@
 namespace halvex {
 
 namespace {
-
-struct NatTestRun {
-    uint16_t localPort = 0;
-    UdpEndpoint server;
-    UdpEndpoint alternate;  // changed address, at the server's own port
-    UdpEndpoint mapped;     // from the first answer to the basic test
-    bool basic = false, changeIp = false, changePort = false, alternateServer = false, hairpin = false;
-    bool sameMapping = true;
-    int quiet = 0;
-    UdpEndpoint* source = nullptr;
-    bool* portPreserved = nullptr;
-    bool* hairpinWorks = nullptr;
-
-    // Answers are matched by byte 0 of the transaction id alone; the record
-    // is used as far as it decoded.
-    void take(const StunMessageRecord& m) {
-        switch (m.id[0]) {
-            case BasicTest:
-                if (!basic) {
-                    mapped = UdpEndpoint{m.mappedAddress.ipv4, m.mappedAddress.port};
-                    if (portPreserved) *portPreserved = mapped.port == localPort;
-                    alternate.address = m.changedAddress.ipv4;
-                    if (source) *source = mapped;
-                    quiet = 0;
-                }
-                basic = true;
-                break;
-            case ChangeIpTest:
-                changeIp = true;
-                break;
-            case ChangePortTest:
-                changePort = true;
-                break;
-            case AlternateServerTest:
-                if (!alternateServer)
-                    sameMapping = m.mappedAddress.ipv4 == mapped.address && m.mappedAddress.port == mapped.port;
-                alternateServer = true;
-                break;
-            case HairpinTest:
-                if (hairpinWorks) *hairpinWorks = true;
-                hairpin = true;
-                break;
-            default:
-                break;
-        }
+int sentIndex(uint8_t testId) {
+    switch (testId) {
+        case BasicTest: return 0;
+        case ChangeIpTest: return 1;
+        case ChangePortTest: return 2;
+        case AlternateServerTest: return 3;
+        case HairpinTest: return 4;
+        default: return -1;
     }
+}
+}  // namespace
 
-    void receiveFrom(int fd) {
-        uint8_t buffer[STUN_BUFFER_SIZE];
-        int size = 0;
-        UdpEndpoint sender;
-        if (!receiveDatagram(fd, buffer, size, sender)) return;
-        StunMessageRecord m;
-        decodeStunMessage(std::span<const uint8_t>(buffer, static_cast<size_t>(size)), m);
-        take(m);
-    }
+const SentIds* NatTestRun::sentFor(uint8_t testId) const {
+    const int i = sentIndex(testId);
+    return i < 0 ? nullptr : &sent[i];
+}
 
-    void sendDue(int a, int b) const {
-        const StunStringValue none{};
-        if (!basic) sendTestRequest(BasicTest, server, a, none, none);
-        if (basic && !alternateServer && alternate.address != 0 && alternate.port != 0)
-            sendTestRequest(AlternateServerTest, alternate, a, none, none);
-        if (!changeIp) sendTestRequest(ChangeIpTest, server, b, none, none);
-        if (!changePort) sendTestRequest(ChangePortTest, server, b, none, none);
-        if (basic && !hairpin && mapped.address != 0 && mapped.port != 0)
-            sendTestRequest(HairpinTest, mapped, a, none, none);
+void NatTestRun::noteSent(const StunTransactionId& id) {
+    const int i = sentIndex(id[0]);
+    if (i >= 0) sent[i].add(id);
+}
+
+bool NatTestRun::handleDatagram(std::span<const uint8_t> datagram, const UdpEndpoint& sender) {
+    const NatAnswerContext here = context();
+    if (!isAnyNatAnswerSender(sender, here)) {
+        stunErrorLine(ignoredAnswerLine(AnswerCheck::UnexpectedSender, sender));
+        return false;
     }
-};
+    StunMessageRecord m;
+    decodeStunMessage(datagram, m);
+    const SentIds* ids = sentFor(m.id[0]);
+    if (ids == nullptr || !ids->contains(m.id)) {
+        stunErrorLine(ignoredAnswerLine(AnswerCheck::UnknownTransaction, sender));
+        return false;
+    }
+    if (!isNatAnswerSender(m.id[0], sender, here)) {
+        stunErrorLine(ignoredAnswerLine(AnswerCheck::UnexpectedSender, sender));
+        return false;
+    }
+    take(m);
+    return true;
+}
+
+// Answers are matched to their test by byte 0 of the transaction id, once
+// the checks above have passed; the record is used as far as it decoded.
+void NatTestRun::take(const StunMessageRecord& m) {
+    switch (m.id[0]) {
+        case BasicTest:
+            if (!basic) {
+                mapped = UdpEndpoint{m.mappedAddress.ipv4, m.mappedAddress.port};
+                if (portPreserved) *portPreserved = mapped.port == localPort;
+                alternate.address = m.changedAddress.ipv4;
+                changed = UdpEndpoint{m.changedAddress.ipv4, m.changedAddress.port};
+                if (source) *source = mapped;
+                quiet = 0;
+            }
+            basic = true;
+            break;
+        case ChangeIpTest:
+            changeIp = true;
+            break;
+        case ChangePortTest:
+            changePort = true;
+            break;
+        case AlternateServerTest:
+            if (!alternateServer)
+                sameMapping = m.mappedAddress.ipv4 == mapped.address && m.mappedAddress.port == mapped.port;
+            alternateServer = true;
+            break;
+        case HairpinTest:
+            if (hairpinWorks) *hairpinWorks = true;
+            hairpin = true;
+            break;
+        default:
+            break;
+    }
+}
+
+namespace {
+
+// Sends every request still due; the ids sent are kept so that their
+// answers can be recognised.
+void sendDue(NatTestRun& run, int a, int b) {
+    const StunStringValue none{};
+    if (!run.basic) run.noteSent(sendTestRequest(BasicTest, run.server, a, none, none));
+    if (run.basic && !run.alternateServer && run.alternate.address != 0 && run.alternate.port != 0)
+        run.noteSent(sendTestRequest(AlternateServerTest, run.alternate, a, none, none));
+    if (!run.changeIp) run.noteSent(sendTestRequest(ChangeIpTest, run.server, b, none, none));
+    if (!run.changePort) run.noteSent(sendTestRequest(ChangePortTest, run.server, b, none, none));
+    if (run.basic && !run.hairpin && run.mapped.address != 0 && run.mapped.port != 0)
+        run.noteSent(sendTestRequest(HairpinTest, run.mapped, a, none, none));
+}
+
+void receiveFrom(NatTestRun& run, int fd) {
+    uint8_t buffer[STUN_BUFFER_SIZE];
+    int size = 0;
+    UdpEndpoint sender;
+    if (!receiveDatagram(fd, buffer, size, sender)) return;
+    run.handleDatagram(std::span<const uint8_t>(buffer, static_cast<size_t>(size)), sender);
+}
 
 // poll() on both sockets; a signal does not count as a wait of its own.
 int waitEitherReadable(pollfd (&fds)[2], int timeoutMs) {
@@ -126,12 +160,12 @@ NatType detectNatType(UdpEndpoint* source, const UdpEndpoint& server, bool* port
             return NatTestFailed;
         }
         if (ready > 0) {
-            if (fds[0].revents != 0) run.receiveFrom(a.get());
-            if (fds[1].revents != 0) run.receiveFrom(b.get());
+            if (fds[0].revents != 0) receiveFrom(run, a.get());
+            if (fds[1].revents != 0) receiveFrom(run, b.get());
             continue;
         }
         ++run.quiet;
-        run.sendDue(a.get(), b.get());
+        sendDue(run, a.get(), b.get());
     }
     a.reset();
     b.reset();

@@ -4,7 +4,10 @@
 #include "stun/StunLog.h"
 #include "stun/UdpTransport.h"
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
+#include <sodium.h>
 #include <cstring>
 #include <string>
 
@@ -14,10 +17,12 @@ void buildBindingRequest(StunMessageRecord& msg, bool changeIp, bool changePort,
                          uint8_t testId) {
     msg = StunMessageRecord{};
     msg.msgType = STUN_BINDING_REQUEST;
-    for (int i = 0; i < 4; ++i) {
-        const uint32_t r = random32();
-        for (int b = 0; b < 4; ++b) msg.id[4 * i + b] = static_cast<uint8_t>(r >> (8 * b));
-    }
+    // An answer is trusted only when it echoes the whole id, so the id must
+    // not be guessable: not from the C library's generator, whose seed is
+    // the time or a cycle counter.
+    static const bool sodiumReady = sodium_init() >= 0;
+    (void)sodiumReady;  // randombytes_buf works (and aborts on failure) either way
+    randombytes_buf(msg.id + 1, sizeof msg.id - 1);
     msg.id[0] = testId;
     msg.hasChangeRequest = true;
     msg.changeRequest = (changePort ? ChangePortFlag : 0) | (changeIp ? ChangeIpFlag : 0);
@@ -27,7 +32,7 @@ void buildBindingRequest(StunMessageRecord& msg, bool changeIp, bool changePort,
     }
 }
 
-void sendTestRequest(uint8_t testId, const UdpEndpoint& to, int fd, const StunStringValue& username,
+StunTransactionId sendTestRequest(uint8_t testId, const UdpEndpoint& to, int fd, const StunStringValue& username,
                      const StunStringValue& password) {
     bool changeIp = false;
     bool changePort = false;
@@ -60,6 +65,9 @@ void sendTestRequest(uint8_t testId, const UdpEndpoint& to, int fd, const StunSt
     const auto until = Clock::now() + std::chrono::milliseconds(TEST_REQUEST_PAUSE_MS);
     while (Clock::now() <= until) {
     }
+    StunTransactionId id;
+    std::copy(std::begin(req.id), std::end(req.id), id.begin());
+    return id;
 }
 
 }  // namespace halvex

@@ -42,9 +42,9 @@ UdpFd bindUdpPort(uint32_t interfaceAddress, uint16_t port) {
     return UdpFd();
 }
 
-bool receiveDatagram(int fd, std::span<uint8_t> buffer, int& size, UdpEndpoint& sender) {
+bool receiveDatagram(int fd, std::span<uint8_t> buffer, int& size, UdpEndpoint& sender, int timeoutMs) {
     size = -1;
-    setReceiveTimeoutMs(fd, UDP_RECEIVE_TIMEOUT_MS);
+    setReceiveTimeoutMs(fd, timeoutMs > 0 ? timeoutMs : 1);
 
     sockaddr_in from{};
     iovec iov{buffer.data(), buffer.size()};

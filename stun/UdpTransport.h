@@ -18,10 +18,11 @@ inline constexpr int UDP_RECEIVE_TIMEOUT_MS = 30;
 UdpFd bindUdpPort(uint32_t interfaceAddress, uint16_t port);
 
 // Receives one datagram into buffer (its size is the capacity), waiting at
-// most UDP_RECEIVE_TIMEOUT_MS. True when it fits with a spare byte, which is
-// then set to zero. size gets the byte count, or -1 after a receive error;
-// sender gets the source.
-bool receiveDatagram(int fd, std::span<uint8_t> buffer, int& size, UdpEndpoint& sender);
+// most timeoutMs (UDP_RECEIVE_TIMEOUT_MS unless a caller has less time left).
+// True when it fits with a spare byte, which is then set to zero. size gets
+// the byte count, or -1 after a receive error; sender gets the source.
+bool receiveDatagram(int fd, std::span<uint8_t> buffer, int& size, UdpEndpoint& sender,
+                     int timeoutMs = UDP_RECEIVE_TIMEOUT_MS);
 
 // Sends bytes as one datagram to the endpoint; true when all went out.
 bool sendDatagram(int fd, std::span<const uint8_t> bytes, const UdpEndpoint& to);

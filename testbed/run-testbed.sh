@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # One command for a local testbed on loopback: directory server, STUN server,
 # a web server with a sample page, and the device registered for ID+PIN.
-# Usage: testbed/run-testbed.sh ID PIN [BUILD_DIR]
-# Then, for example:
+# Usage: testbed/run-testbed.sh [BUILD_DIR]
+# It asks for the ID and the PIN (or reads them from standard input, one line
+# each): on the command line every local user could read them.
+# Then, for example, with the ID followed by the PIN on standard input:
 #   BUILD_DIR/tools/halvex-tunnel --directory 127.0.0.1:31443 --stun 127.0.0.1:31478 \
-#       --id-pin IDPIN --local-port 9100
+#       --id-pin-file - --local-port 9100
 set -euo pipefail
-[[ $# -ge 2 ]] || { echo "usage: $0 ID PIN [BUILD_DIR]"; exit 2; }
+[[ $# -le 1 ]] || { echo "usage: $0 [BUILD_DIR]   (ID and PIN are asked for)"; exit 2; }
 root=$(cd "$(dirname "$0")/.." && pwd)
-bin=${3:-$root/build}
+bin=${1:-$root/build}
+read -r -p "ID: " id
+read -r -s -p "PIN: " pin
+echo
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -24,7 +29,8 @@ echo '<!doctype html><title>Halvex testbed device</title><h1>Device web page</h1
 "$bin/testbed/stunserver/halvex-stun-server" --port 31478 --alt-port 31479 & pids+=($!)
 "$bin/testbed/webserver/halvex-webserver" "$work/www" 31480 & pids+=($!)
 sleep 0.3
-"$bin/testbed/device/halvex-device" --service 127.0.0.1:31480 --id-pin "$1$2" \
-    --directory 127.0.0.1:31443 --stun 127.0.0.1:31478 & pids+=($!)
-echo "testbed: directory 127.0.0.1:31443, STUN 127.0.0.1:31478 (alt 127.0.0.2:31479), device for ID $1"
+"$bin/testbed/device/halvex-device" --service 127.0.0.1:31480 --id-pin-file - \
+    --directory 127.0.0.1:31443 --stun 127.0.0.1:31478 <<< "$id$pin" & pids+=($!)
+unset pin
+echo "testbed: directory 127.0.0.1:31443, STUN 127.0.0.1:31478 (alt 127.0.0.2:31479), device for ID $id"
 wait "${pids[3]}"

@@ -4,6 +4,11 @@
 // directory and STUN servers given (--directory, --stun). The tunnel stays up until SIGINT/SIGTERM (which stop it the
 // way Exit does) or until it breaks; --repunch N connects again after a
 // break, in the same process.
+//
+// The ID and PIN come from standard input or from a file only its owner can
+// read (--id-pin-file), never from the command line, which every local user
+// can read in /proc. --id-pin TEXT stays for the end-to-end test script that
+// still passes it.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +17,7 @@
 
 #include "mux/ChannelTable.h"
 #include "platform/Clock.h"
+#include "platform/PrivateFile.h"
 #include "platform/Settings.h"
 #include "platform/Socket.h"
 #include "session/Rendezvous.h"
@@ -31,11 +37,24 @@ bool splitEndpoint(const char* text, std::string* host, int* port) {
     *port = std::atoi(colon + 1);
     return *port > 0 && *port < 65536;
 }
+
+void usage(const char* argv0) {
+    std::fprintf(stderr,
+                 "usage: %s (--device HOST:PORT | --directory HOST:PORT --stun HOST[:PORT] --id-pin-file FILE)\n"
+                 "          --local-port P [--listen-port 8887] [--salt S] [--repunch N]\n"
+                 "  --id-pin-file FILE  the device's ID followed by its PIN, as the first line of FILE;\n"
+                 "                      FILE must be readable by its owner only; - reads standard input\n"
+                 "  --id-pin TEXT       the same on the command line, where every local user can read it;\n"
+                 "                      kept only for tests/e2e/tunnel_e2e.sh\n",
+                 argv0);
+}
 }  // namespace
 
 int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    std::string deviceHost, idPin = "demo0000", directoryHost;
+    // A fixed device endpoint needs no name; "demo0000" only fills it.
+    std::string deviceHost, idPin = "demo0000", idPinFile, directoryHost;
+    bool idPinGiven = false;
     int devicePort = 0, localPort = 0, repunch = 0, directoryPort = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -43,19 +62,29 @@ int main(int argc, char** argv) {
         if (a == "--device" && splitEndpoint(v, &deviceHost, &devicePort)) ++i;
         else if (a == "--local-port") localPort = std::atoi(v), ++i;
         else if (a == "--listen-port") listenerOptions().port = std::atoi(v), ++i;
-        else if (a == "--id-pin") idPin = v, ++i;
+        else if (a == "--id-pin") idPin = v, idPinGiven = true, ++i;
+        else if (a == "--id-pin-file") idPinFile = v, ++i;
         else if (a == "--repunch") repunch = std::atoi(v), ++i;
         else if (a == "--directory" && splitEndpoint(v, &directoryHost, &directoryPort)) ++i;
         else if (a == "--stun") settings().stunServerHost = v, ++i;
         else if (a == "--salt") settings().nameSalt = v, ++i;
         else {
-            std::fprintf(stderr,
-                         "usage: %s (--device HOST:PORT | --directory HOST:PORT --stun HOST[:PORT])\n"
-                         "          --local-port P [--listen-port 8887] [--id-pin TEXT] [--salt S]"
-                         " [--repunch N]\n",
-                         argv[0]);
+            usage(argv[0]);
             return 2;
         }
+    }
+    if (!idPinFile.empty()) {
+        const PrivateLine line = readPrivateLine(idPinFile);
+        if (!line.ok) {
+            std::fprintf(stderr, "ID and PIN: %s\n", line.error.c_str());
+            return 2;
+        }
+        idPin = line.text;
+        idPinGiven = true;
+    }
+    if (directoryPort != 0 && !idPinGiven) {
+        std::fprintf(stderr, "--directory needs the ID and PIN: --id-pin-file FILE (or - for standard input)\n");
+        return 2;
     }
     if ((devicePort == 0 && directoryPort == 0) || localPort <= 0) {
         std::fprintf(stderr, "--device or --directory, and --local-port, are required\n");

@@ -1,6 +1,8 @@
 // The listener's handling of each datagram: the lines it prints and what it
 // records in the LanDeviceList. No sockets: datagrams are handed in directly.
 #include "discovery/LanDeviceList.h"
+#include "discovery/LanReply.h"
+#include "platform/Net.h"
 #include "testbed/lanresponder/LanResponder.h"
 #include "tests/support/FailuresToStderr.h"
 
@@ -22,10 +24,21 @@ struct Recorded {
     std::string out;
 };
 
-Recorded record(const std::vector<Bytes>& datagrams) {
+// The address a reply names, as its true sender would have it; 0 for other
+// datagrams.
+uint32_t namedAddress(const Bytes& d) {
+    uint32_t a = 0;
+    const ParsedLanReply p = parseLanReply(d);
+    if (p.status == LanReplyStatus::Accepted) parseDottedIPv4(p.address, &a);
+    return a;
+}
+
+// Each datagram comes from `sender`, or from the address it names when
+// sender is 0.
+Recorded record(const std::vector<Bytes>& datagrams, uint32_t sender = 0) {
     Recorded r;
     testing::internal::CaptureStdout();
-    for (const Bytes& d : datagrams) r.outcomes.push_back(recordLanDatagram(d));
+    for (const Bytes& d : datagrams) r.outcomes.push_back(recordLanDatagram(d, sender ? sender : namedAddress(d)));
     std::fflush(stdout);
     r.out = testing::internal::GetCapturedStdout();
     return r;
@@ -79,6 +92,38 @@ TEST_F(LanDeviceListTest, RecordsNewDevicesAndDropsEverythingElse) {
     EXPECT_STREQ(list.hosts[1], "nas-two");
     EXPECT_STREQ(list.addresses[1], "192.0.2.3");
     EXPECT_STREQ(list.addresses[2], "");
+}
+
+// A forged reply, sent from one host and naming another address, is not
+// taken; the real device is found afterwards.
+TEST_F(LanDeviceListTest, ReplyNamingAnotherAddressThanItsSenderIsDropped) {
+    const uint32_t stranger = 0xC0000209;  // 192.0.2.9
+    Recorded r = record({buildLanReply("nas-one", "203.0.113.66"), buildLanReply("nas-one", "192.0.2.2")}, stranger);
+    r.outcomes.push_back(record({buildLanReply("nas-one", "192.0.2.2")}).outcomes[0]);
+    EXPECT_EQ(r.out,
+              "Read 128\n"
+              "host: nas-one address: 203.0.113.66\n"
+              "Address does not match sender 192.0.2.9\n"
+              "Read 128\n"
+              "host: nas-one address: 192.0.2.2\n"
+              "Address does not match sender 192.0.2.9\n");
+    using O = LanDatagramOutcome;
+    EXPECT_EQ(r.outcomes, (std::vector<O>{O::NotFromItsAddress, O::NotFromItsAddress, O::Added}));
+    ASSERT_EQ(lanDeviceList().count, 1);
+    EXPECT_STREQ(lanDeviceList().addresses[0], "192.0.2.2");
+}
+
+// Host names and address texts reach the log only as printable text.
+TEST_F(LanDeviceListTest, ReplyBytesAreEscapedInTheLog) {
+    const Recorded r = record({buildLanReply("\x1b]0;x\x07nas\xff", "192.0.2.2"),
+                               buildLanReply("nas", "192.0.2.2\r\x1b[K")});
+    EXPECT_EQ(r.out,
+              "Read 128\n"
+              "host: \\x1B]0;x\\x07nas\\xFF address: 192.0.2.2\n"
+              "Read 128\n"
+              "host: nas address: 192.0.2.2\\x0D\\x1B[K\n"
+              "Not a dotted IPv4 address\n");
+    EXPECT_STREQ(lanDeviceList().hosts[0], "\x1b]0;x\x07nas\xff");  // kept as received
 }
 
 TEST_F(LanDeviceListTest, SeventeenthDistinctDeviceIsNotWrittenPastTheList) {

@@ -285,6 +285,31 @@ TEST_F(LanDiscoveryNetns, MalformedRepliesAreDroppedAndTheGoodOneKept) {
     EXPECT_STREQ(lanDeviceList().hosts[0], "abcdefghijklmnopqrstuvwx");
 }
 
+// Another host on the LAN answers first, by unicast, with a reply that names
+// an address outside the LAN: it is ignored, and the real device is found.
+TEST_F(LanDiscoveryNetns, ForgedReplyFromAnotherAddressIsIgnored) {
+    LanResponderConfig forger = device(kD2, "nas-one");
+    forger.address = "203.0.113.66";
+    forger.replyToGroup = false;
+    forger.answerLimit = 1;
+    LanResponderConfig real = device(kD1, "nas-one");
+    real.replyToGroup = false;
+    real.replyDelayMs = 1100;
+    real.answerLimit = 1;
+    ASSERT_TRUE(startDevice("d2", forger));
+    ASSERT_TRUE(startDevice("d1", real));
+
+    const Discovery d = discoverIn("client");
+    EXPECT_EQ(d.result, 0);
+    EXPECT_EQ(d.address, "192.0.2.2");
+    EXPECT_EQ(d.out,
+              "Read 128\nhost: nas-one address: 203.0.113.66\nAddress does not match sender 192.0.2.3\n"
+              "Read 128\nhost: nas-one address: 192.0.2.2\n");
+    EXPECT_EQ(d.err, "");
+    ASSERT_EQ(lanDeviceList().count, 1);
+    EXPECT_STREQ(lanDeviceList().addresses[0], "192.0.2.2");
+}
+
 TEST_F(LanDiscoveryNetns, DatagramLongerThanTheBufferEndsTheListening) {
     LanResponderConfig c = device(kD1, "nas-one");
     c.replyToGroup = false;

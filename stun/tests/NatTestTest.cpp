@@ -2,6 +2,8 @@
 // bindable here, so only the "no NAT" classifications can come out. The
 // NATed ones run in a private network namespace (NatTestNetnsTest.cpp).
 #include "platform/Net.h"
+#include "stun/StunAnswer.h"
+#include "stun/StunServerAddress.h"
 #include "stun/UdpTransport.h"
 #include "stun/tests/NatScenario.h"
 
@@ -44,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
         // unknown attribute still counts.
         NatCase{"PartlyDecodedAnswerIsUsed", {{BasicTest, {.form = AnswerForm::UnknownMandatoryAttribute}}}, NatOpen,
                 true, true, {{BasicTest, 1}}, ""},
-        // Only byte 0 of the id matters, not the message type.
+        // The message type is not looked at.
         NatCase{"ErrorResponseCountsAsAnswer", {{ChangeIpTest, {.responseType = 0x0111}}}, NatOpen, true, true,
                 {{ChangeIpTest, 1}}, ""},
         // The server's port is kept for the alternate request; a loop-back
@@ -58,6 +60,75 @@ INSTANTIATE_TEST_SUITE_P(
         NatCase{"MappedPortNotKept", {{BasicTest, {.mappedPort = 40000}}}, NatOpen, false, false,
                 {{BasicTest, 1}}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Forged answers (a stranger with a true id, the server's socket with a false
+// one) name another mapping and another changed address before every true
+// answer, and answer the change-IP test that the server never answers: the
+// result, the mapping and the alternate request's target stay those of the
+// true answers.
+TEST(NatTest, ForgedAnswersChangeNothing) {
+    StunTestServer server;
+    ASSERT_TRUE(server.running());
+    const UdpEndpoint forged{0x7F000042, 6666};
+    server.setRule(BasicTest, {.forgeFirst = forged});
+    server.setRule(ChangeIpTest, {.neverAnswer = true, .forgeFirst = forged});
+    const NatOutcome o = runNatTest(server);
+    EXPECT_EQ(o.type, NatSymmetricFirewall);
+    EXPECT_EQ(o.source, (UdpEndpoint{LOOPBACK, o.localPort}));
+    EXPECT_TRUE(o.portPreserved);
+    EXPECT_EQ(server.requestsSeen(AlternateServerTest), 1);  // went to the true changed address
+    EXPECT_GE(server.requestsSeen(ChangeIpTest), 7);
+    // Every line is one ignored forgery: two for the basic test, two for
+    // each change-IP request but the last, whose answers are not awaited.
+    int ignored = 0;
+    for (size_t at = 0; at < o.lines.size();) {
+        const size_t end = o.lines.find('\n', at);
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_EQ(o.lines.compare(at, 25, "Ignored STUN answer from "), 0) << o.lines;
+        ++ignored;
+        at = end + 1;
+    }
+    EXPECT_EQ(ignored, 2 + 2 * (server.requestsSeen(ChangeIpTest) - 1)) << o.lines;
+}
+
+TEST(NatAnswerSender, Table) {
+    const UdpEndpoint server{0xC6336401, 3478};
+    const UdpEndpoint changed{0xC6336402, 3479};
+    NatAnswerContext unknown{server, {}, server, {}, 16500};
+    NatAnswerContext known{server, changed, {changed.address, 3478}, {0xCB007101, 40000}, 16500};
+    const struct {
+        uint8_t test;
+        UdpEndpoint sender;
+        bool beforeBasic;  // changed address not yet known
+        bool afterBasic;
+    } cases[] = {
+        {BasicTest, server, true, true},
+        {BasicTest, {0xC6336401, 3479}, false, false},
+        {BasicTest, {0xC6336409, 3478}, false, false},
+        {ChangeIpTest, {0xC6336402, 3478}, true, true},
+        {ChangeIpTest, {0xC6336409, 3478}, true, false},
+        {ChangeIpTest, server, false, false},
+        {ChangeIpTest, changed, false, false},
+        {ChangePortTest, {0xC6336401, 3479}, true, true},
+        {ChangePortTest, {0xC6336401, 5000}, true, false},
+        {ChangePortTest, server, false, false},
+        {AlternateServerTest, {0xC6336402, 3478}, false, true},
+        {AlternateServerTest, server, true, false},  // no request went there after the basic answer
+        {HairpinTest, {0xCB007101, 40000}, false, true},
+        {HairpinTest, {0xCB007101, 40001}, false, false},
+        {HairpinTest, {0xC0000205, 16500}, false, true},  // looped back without a new source
+        {HairpinTest, {0xC0000205, 16501}, false, false},
+        {7, server, false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(isNatAnswerSender(c.test, c.sender, unknown), c.beforeBasic)
+            << int(c.test) << " " << endpointText(c.sender);
+        EXPECT_EQ(isNatAnswerSender(c.test, c.sender, known), c.afterBasic)
+            << int(c.test) << " " << endpointText(c.sender);
+    }
+    EXPECT_FALSE(isAnyNatAnswerSender({0xC6336409, 1}, known));
+    EXPECT_TRUE(isAnyNatAnswerSender(server, known));
+}
 
 TEST(NatTest, SourceBecomesMappedEndpointAndTimingFollowsQuietCycles) {
     StunTestServer server;

@@ -3,6 +3,7 @@
 #include "platform/Settings.h"
 #include "stun/Random.h"
 #include "stun/StunMessage.h"
+#include "stun/StunAnswer.h"
 #include "stun/StunProbe.h"
 #include "stun/StunRequest.h"
 #include "stun/StunServerAddress.h"
@@ -14,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <sys/socket.h>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -116,21 +119,40 @@ struct AnswerCase {
     const char* name;
     StunScriptRule rule;
     bool ok;
-    std::string lines;  // standard error
+    std::string lines;  // standard error; "{server}" stands for the server's endpoint
     UdpEndpoint mapped;  // expected when ok; port 0 with address 1 = "the probe's own"
+    std::string moreOut = "";  // standard output after the steps
 };
+
+// The forging stranger's port is the system's choice.
+std::string maskStrangerPort(std::string text) {
+    const std::string head = "from 127.0.0.1:";
+    for (size_t at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
+        const size_t colon = text.find(':', at + head.size());
+        if (text.compare(colon, 20, ": unexpected sender\n") == 0)
+            text.replace(at + head.size(), colon - at - head.size(), "*");
+    }
+    return text;
+}
+
+std::string withServer(std::string text, const UdpEndpoint& server) {
+    const std::string mark = "{server}";
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark))
+        text.replace(at, mark.size(), endpointText(server));
+    return text;
+}
 
 class StunProbeAnswer : public StunProbe, public testing::WithParamInterface<AnswerCase> {};
 
-TEST_P(StunProbeAnswer, TakesTheFirstDatagram) {
+TEST_P(StunProbeAnswer, TakesTheFirstAnswer) {
     const AnswerCase& c = GetParam();
     server.setRule(BasicTest, c.rule);
     const UdpEndpoint before{0x7F000005, 4242};
     mappedEndpoint() = before;
     const int descriptors = openDescriptorCount();
     UdpFd fd = probe(0);
-    EXPECT_EQ(out, kAllSteps);
-    EXPECT_EQ(err, c.lines);
+    EXPECT_EQ(out, kAllSteps + c.moreOut);
+    EXPECT_EQ(maskStrangerPort(err), withServer(c.lines, serverEndpoint));
     EXPECT_EQ(bool(fd), c.ok);
     if (!c.ok) {
         EXPECT_EQ(mappedEndpoint(), before);
@@ -150,7 +172,18 @@ INSTANTIATE_TEST_SUITE_P(
                    {0x7F000009, 40000}},
         AnswerCase{"UnknownMandatoryAttributeFails", {.form = AnswerForm::UnknownMandatoryAttribute}, false, "",
                    {}},
-        AnswerCase{"TruncatedAnswerFails", {.form = AnswerForm::Truncated}, false, "Bad message\n", {}}),
+        // 19 bytes do not even hold the whole id, so they answer nothing;
+        // the probe waits out its time.
+        AnswerCase{"TruncatedAnswerIsIgnored", {.form = AnswerForm::Truncated}, false,
+                   "Bad message\nIgnored STUN answer from {server}: unknown transaction id\nSocket Error=" +
+                       std::to_string(EAGAIN) + "\n",
+                   {}, "closesocket\n"},
+        // A stranger with the right id and the server with a wrong id both
+        // name another mapping first: neither is taken, the true answer is.
+        AnswerCase{"ForgedAnswersAreIgnored", {.forgeFirst = UdpEndpoint{0x7F000042, 6666}}, true,
+                   "Ignored STUN answer from 127.0.0.1:*: unexpected sender\n"
+                   "Ignored STUN answer from {server}: unknown transaction id\n",
+                   {1, 0}, "stunOpenSocket.6\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StunProbe, TenTriesOutlastNineDroppedRequests) {
@@ -174,6 +207,98 @@ TEST_F(StunProbe, TenTriesOutlastNineDroppedRequests) {
     EXPECT_GE(tries, 10);  // the nine dropped requests all failed
     EXPECT_EQ(server.requestsSeen(BasicTest), tries);
     EXPECT_EQ(mappedEndpoint(), (UdpEndpoint{LOOPBACK, port}));
+}
+
+// A late answer to an earlier try on the same port serves a later try; an
+// answer to a request that no try sent does not.
+TEST(StunProbeLateAnswer, EarlierTryOnTheSamePortCounts) {
+    resetMappedEndpoint();
+    UdpFd fakeServer = loopbackSocket();
+    const UdpEndpoint serverAt = loopbackEndpoint(fakeServer.get());
+    UdpFd free = loopbackSocket();
+    const uint16_t port = localPort(free.get());
+    free.reset();
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(stunOpenSocket(port, nullptr, serverAt));  // nobody answers the first try
+    uint8_t request[64];
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    ASSERT_EQ(::recvfrom(fakeServer.get(), request, sizeof request, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
+                         &len),
+              28);
+
+    // While the second try waits, the answer to the first arrives.
+    std::thread answerer([&] {
+        uint8_t second[64];
+        if (waitReadable(fakeServer.get(), 2000000) <= 0) return;
+        (void)::recv(fakeServer.get(), second, sizeof second, 0);
+        StunMessageRecord answer{};
+        answer.msgType = 0x0101;
+        std::copy(request + 4, request + 20, answer.id);
+        answer.hasMappedAddress = true;
+        answer.mappedAddress = StunAddressValue{0, 1, 40001, 0x7F000009};
+        uint8_t bytes[STUN_BUFFER_SIZE];
+        const size_t n = encodeStunMessage(answer, bytes, StunStringValue{});
+        (void)::sendto(fakeServer.get(), bytes, n, 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
+    });
+    UdpFd fd = stunOpenSocket(port, nullptr, serverAt);
+    answerer.join();
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(fd);
+    EXPECT_EQ(mappedEndpoint(), (UdpEndpoint{0x7F000009, 40001}));
+    resetMappedEndpoint();
+}
+
+TEST(HandleProbeDatagram, SenderAndIdDecide) {
+    const UdpEndpoint server{0xC6336401, 3478};
+    StunMessageRecord answer{};
+    answer.msgType = 0x0111;  // the type is not looked at
+    answer.id[0] = BasicTest;
+    answer.id[15] = 7;
+    answer.hasMappedAddress = true;
+    answer.mappedAddress = StunAddressValue{0, 1, 40000, 0xCB007101};
+    uint8_t bytes[STUN_BUFFER_SIZE];
+    const size_t n = encodeStunMessage(answer, bytes, StunStringValue{});
+    StunTransactionId sentId{};
+    std::copy(std::begin(answer.id), std::end(answer.id), sentId.begin());
+    SentIds sent;
+    StunTransactionId other = sentId;
+    other[15] = 8;
+    sent.add(other);
+
+    const struct {
+        UdpEndpoint sender;
+        bool idSent;
+        ProbeDatagram result;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {server, true, ProbeDatagram::Answer, "stunOpenSocket.6\n", ""},
+        {server, false, ProbeDatagram::Ignored, "stunOpenSocket.6\n",
+         "Ignored STUN answer from 198.51.100.1:3478: unknown transaction id\n"},
+        {{0xC6336401, 3479}, true, ProbeDatagram::Ignored, "",
+         "Ignored STUN answer from 198.51.100.1:3479: unexpected sender\n"},
+        {{0xC6336402, 3478}, true, ProbeDatagram::Ignored, "",
+         "Ignored STUN answer from 198.51.100.2:3478: unexpected sender\n"},
+    };
+    for (const auto& c : cases) {
+        SentIds ids = sent;
+        if (c.idSent) ids.add(sentId);
+        UdpEndpoint mapped{1, 1};
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const ProbeDatagram r =
+            handleProbeDatagram(std::span<const uint8_t>(bytes, n), c.sender, server, ids, &mapped);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+        EXPECT_EQ(r, c.result) << c.err;
+        const UdpEndpoint expected =
+            c.result == ProbeDatagram::Answer ? UdpEndpoint{0xCB007101, 40000} : UdpEndpoint{1, 1};
+        EXPECT_EQ(mapped, expected);
+    }
 }
 
 // ---- requests ---------------------------------------------------------------
@@ -220,21 +345,23 @@ INSTANTIATE_TEST_SUITE_P(Ids, SendTestRequest,
                                          RequestCase{7, 0x00, "Test 7 is unkown\n"},
                                          RequestCase{200, 0x00, "Test 200 is unkown\n"}));
 
-TEST(BuildBindingRequest, RandomIdLeastSignificantByteFirst) {
+TEST(BuildBindingRequest, FieldsAndAnIdOutsideTheCGenerator) {
     seedRandomOnce();
-    std::srand(4711);
-    uint32_t draws[4];
-    for (auto& d : draws) d = random32();
-    std::srand(4711);
-    StunMessageRecord m;
-    std::memset(&m, 0x5A, sizeof m);
+    StunMessageRecord first;
+    StunMessageRecord second;
     StunStringValue user{};
     std::strcpy(user.value, "abcd");
     user.sizeValue = 4;
-    buildBindingRequest(m, true, true, user, HairpinTest);
+    // The C generator replays after the same seed; the id does not.
+    std::srand(4711);
+    buildBindingRequest(first, true, true, user, HairpinTest);
+    std::srand(4711);
+    std::memset(&second, 0x5A, sizeof second);
+    buildBindingRequest(second, true, true, user, HairpinTest);
+    EXPECT_NE(std::vector<uint8_t>(first.id + 1, first.id + 16), std::vector<uint8_t>(second.id + 1, second.id + 16));
+    const StunMessageRecord& m = second;
     EXPECT_EQ(m.msgType, 0x0001);
     EXPECT_EQ(m.id[0], HairpinTest);
-    for (int i = 1; i < 16; ++i) EXPECT_EQ(m.id[i], uint8_t(draws[i / 4] >> (8 * (i % 4)))) << "byte " << i;
     EXPECT_TRUE(m.hasChangeRequest);
     EXPECT_EQ(m.changeRequest, ChangeIpFlag | ChangePortFlag);
     EXPECT_TRUE(m.hasUsername);

@@ -11,6 +11,7 @@
 
 #include "directory/TcpSocket.h"
 #include "platform/Clock.h"
+#include "platform/LogText.h"
 #include "platform/Net.h"
 #include "stun/Random.h"
 #include "stun/StunProbe.h"
@@ -145,7 +146,8 @@ int runCloudDevice(const CloudDeviceOptions& o, const std::atomic<bool>& stop,
         handled.insert(call);
         const bool misdial = o.misdialFirstCall && !misdialed;
         misdialed = true;
-        std::printf("device: called by %s at %s:%d\n", callerName.c_str(), callerHost.c_str(), callerPort);
+        std::printf("device: called by %s at %s:%d\n", shortNameForLog(callerName).c_str(),
+                    escapeForLog(callerHost).c_str(), callerPort);
 
         // A fresh port for every call, mapped by the STUN server; the
         // registration then tells the caller where to meet us. The tries

@@ -6,6 +6,11 @@
 //    ID, PIN and salt, it answers calls with a freshly mapped UDP endpoint.
 // SIGUSR1 closes the current tunnel (the device "goes away"); SIGTERM/SIGINT
 // end the program.
+//
+// The ID and PIN come from standard input or from a file only its owner can
+// read (--id-pin-file), never from the command line, which every local user
+// can read in /proc. --id-pin TEXT stays for the end-to-end test script that
+// still passes it.
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -19,7 +24,9 @@
 #include "mux/Tunnel.h"
 #include "mux/Udt.h"
 #include "platform/Clock.h"
+#include "platform/LogText.h"
 #include "platform/Net.h"
+#include "platform/PrivateFile.h"
 #include "platform/Socket.h"
 #include "platform/Settings.h"
 #include "session/DeviceName.h"
@@ -82,10 +89,14 @@ void usage(const char* argv0) {
     std::fprintf(stderr,
                  "usage: %s --service HOST:PORT [--sessions N]\n"
                  "          (--port UDP_PORT --client HOST:PORT [--connect-tries N]\n"
-                 "          | --id-pin TEXT --directory HOST:PORT --stun HOST[:PORT] [--salt SALT])\n"
+                 "          | --id-pin-file FILE --directory HOST:PORT --stun HOST[:PORT] [--salt SALT])\n"
                  "          [--lan-interface ADDR [--lan-host NAME]]  (answer LAN discovery probes)\n"
                  "          [--misdial-first]  (cloud: fail the first call's rendezvous on purpose)\n"
-                 "          [--log-data-frames]  (log the size of every DATA frame received)\n",
+                 "          [--log-data-frames]  (log the size of every DATA frame received)\n"
+                 "  --id-pin-file FILE  the device's ID followed by its PIN, as the first line of FILE;\n"
+                 "                      FILE must be readable by its owner only; - reads standard input\n"
+                 "  --id-pin TEXT       the same on the command line, where every local user can read it;\n"
+                 "                      kept only for tests/e2e/tunnel_e2e.sh\n",
                  argv0);
 }
 
@@ -115,7 +126,7 @@ int rendezvous(int localPort, const sockaddr_in& client) {
 int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     int port = 0, sessions = 0, tries = 10;
-    std::string clientHost, serviceHost, idPin, directoryHost, stunHost, salt = settings().nameSalt;
+    std::string clientHost, serviceHost, idPin, idPinFile, directoryHost, stunHost, salt = settings().nameSalt;
     int clientPort = 0, servicePort = 0, directoryPort = 0;
     bool cloud = false, misdialFirst = false;
     std::string lanInterface, lanHost = "halvex-device";
@@ -128,6 +139,7 @@ int main(int argc, char** argv) {
         else if (a == "--sessions") sessions = std::atoi(v), ++i;
         else if (a == "--connect-tries") tries = std::atoi(v), ++i;
         else if (a == "--id-pin") idPin = v, cloud = true, ++i;
+        else if (a == "--id-pin-file") idPinFile = v, cloud = true, ++i;
         else if (a == "--directory" && splitEndpoint(v, &directoryHost, &directoryPort)) ++i;
         else if (a == "--stun") stunHost = v, ++i;
         else if (a == "--salt") salt = v, ++i;
@@ -162,6 +174,14 @@ int main(int argc, char** argv) {
             usage(argv[0]);
             return 2;
         }
+        if (!idPinFile.empty()) {
+            const PrivateLine line = readPrivateLine(idPinFile);
+            if (!line.ok) {
+                std::fprintf(stderr, "device: ID and PIN: %s\n", line.error.c_str());
+                return 2;
+            }
+            idPin = line.text;
+        }
         startDevice();
         UdtLibrary udt;
         testbed::CloudDeviceOptions o;
@@ -175,7 +195,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "device: STUN server %s does not resolve\n", stunHost.c_str());
             return 2;
         }
-        std::printf("device: %s via %s:%d\n", o.deviceName.c_str(), directoryHost.c_str(), directoryPort);
+        std::printf("device: %s via %s:%d\n", shortNameForLog(o.deviceName).c_str(), directoryHost.c_str(),
+                    directoryPort);
         return testbed::runCloudDevice(o, g_quit,
                                        [&](int s) { serveTunnel(s, serviceHost, servicePort); });
     }

@@ -217,6 +217,16 @@ void DirectoryServer::handleLine(Connection& c, std::string line) {
     std::string reply = s.replaceWith ? *s.replaceWith : outcome.reply;
     if (s.noReply) reply.clear();
     const bool close = s.closeAfter || s.resetAfter;
+    if (s.dripMs > 0 && reply.size() > 1) {
+        // A server that trickles its reply: each byte is due dripMs after the
+        // one before it.
+        for (std::size_t i = 0; i < reply.size(); ++i) {
+            const bool last = i + 1 == reply.size();
+            queue(c, reply.substr(i, 1), s.delayMs + s.dripMs * static_cast<int>(i + 1), last && close,
+                  last && s.resetAfter);
+        }
+        return;
+    }
     if (!reply.empty() || close) queue(c, std::move(reply), s.delayMs, close, s.resetAfter);
 }
 

@@ -28,6 +28,7 @@ struct ReplyScript {
     bool noReply = false;                    // send nothing back
     bool closeAfter = false;                 // close once the reply is out (or at once)
     bool resetAfter = false;                 // as closeAfter, but abortively (RST)
+    int dripMs = 0;                          // send the reply one byte every dripMs
 };
 
 struct DirectoryServerOptions {

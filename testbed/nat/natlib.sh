@@ -119,7 +119,7 @@ nl_start_web() {
 nl_nat_type() {
   local out
   out=$(timeout 30 ip netns exec "$NL_PREFIX-$1" "$NL_BIN/tools/halvex-tunnel" --directory "$NL_NO_DIRECTORY" \
-        --stun "$NL_STUN" --id-pin natcheck --local-port 9990 --listen-port 8886 2>&1)
+        --stun "$NL_STUN" --id-pin-file - --local-port 9990 --listen-port 8886 2>&1 <<< natcheck)
   sed -n 's/^NatType: \([0-9]*\)$/\1/p' <<< "$out" | head -n1
 }
 
@@ -129,8 +129,9 @@ nl_start_device() {
   local idpin=$1 log=${2:-device}
   shift $(( $# >= 2 ? 2 : 1 ))
   # ip netns exec itself (not a shell function) so that $! is the device.
-  ip netns exec "$NL_PREFIX-d" "$NL_BIN/testbed/device/halvex-device" --service 127.0.0.1:8080 --id-pin "$idpin" \
-      --directory "$NL_DIRECTORY" --stun "$NL_STUN" "$@" > "$NL_WORK/$log.log" 2>&1 &
+  # The ID and PIN go in on standard input, never on a command line.
+  ip netns exec "$NL_PREFIX-d" "$NL_BIN/testbed/device/halvex-device" --service 127.0.0.1:8080 --id-pin-file - \
+      --directory "$NL_DIRECTORY" --stun "$NL_STUN" "$@" > "$NL_WORK/$log.log" 2>&1 <<< "$idpin" &
   NL_DEVICE_PID=$!
   wait_for 10 nl_has "$log" "waiting for calls" || { echo "FAIL: device did not register"; return 1; }
 }
@@ -170,7 +171,7 @@ nl_attempt() {
   local log=$1 idpin=$2 port=$3 directory=${4:-$NL_DIRECTORY} limit=${5:-240}
   : > "$NL_WORK/$log.log"
   { ip netns exec "$NL_PREFIX-c" "$NL_BIN/tools/halvex-tunnel" --directory "$directory" --stun "$NL_STUN" \
-        --id-pin "$idpin" --local-port "$port" --listen-port "$NL_LISTEN" 2>&1
+        --id-pin-file - --local-port "$port" --listen-port "$NL_LISTEN" 2>&1 <<< "$idpin"
     echo "exit: $?"; } | nl_stamp > "$NL_WORK/$log.log" &
   NL_CLIENT_JOB=$!
   wait_for "$limit" nl_attempt_done "$log"

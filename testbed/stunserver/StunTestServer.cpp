@@ -147,7 +147,7 @@ void StunTestServer::handle(int socketIndex, const uint8_t* data, size_t size, c
         }
         rule = rules_[testId];
     }
-    if (rule.neverAnswer) return;
+    if (rule.neverAnswer && !rule.forgeFirst) return;
     const int receiver = socketIndex;
     if (rule.loopBack) {
         const sockaddr_in to = makeSockaddr(from.address, from.port);
@@ -194,6 +194,23 @@ void StunTestServer::handle(int socketIndex, const uint8_t* data, size_t size, c
         n = STUN_HEADER_SIZE - 1;
     }
     const sockaddr_in to = makeSockaddr(from.address, from.port);
+    if (rule.forgeFirst) {
+        StunMessageRecord forged = answer;
+        forged.msgType = 0x0101;
+        forged.hasMappedAddress = forged.hasChangedAddress = true;
+        forged.mappedAddress = forged.changedAddress = addressValue(rule.forgeFirst->address, rule.forgeFirst->port);
+        uint8_t bytes[STUN_BUFFER_SIZE];
+        size_t length = encodeStunMessage(forged, bytes, StunStringValue{});
+        UdpFd stranger;
+        if (bindTo(stranger, config_.primaryAddress, 0))
+            (void)::sendto(stranger.get(), bytes, length, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to),
+                           sizeof to);
+        forged.id[15] ^= 0xFF;
+        length = encodeStunMessage(forged, bytes, StunStringValue{});
+        (void)::sendto(sockets_[replier].get(), bytes, length, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to),
+                       sizeof to);
+        if (rule.neverAnswer) return;
+    }
     (void)::sendto(sockets_[replier].get(), out, n, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     if (rule.followUpMapping) {
         answer.mappedAddress = addressValue(rule.followUpMapping->address, rule.followUpMapping->port);

@@ -34,6 +34,12 @@ struct StunScriptRule {
     uint16_t responseType = 0x0101;  // binding response
     // After the answer, a second one that reports this mapping instead.
     std::optional<UdpEndpoint> followUpMapping = std::nullopt;
+    // Before the answer (also when neverAnswer is set), two forgeries that
+    // report this endpoint as both MAPPED-ADDRESS and CHANGED-ADDRESS: one
+    // with the request's id from a stranger (another port of the primary
+    // address), one from the answering socket with the id's last byte
+    // changed.
+    std::optional<UdpEndpoint> forgeFirst = std::nullopt;
 };
 
 struct StunTestServerConfig {

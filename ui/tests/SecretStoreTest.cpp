@@ -1,6 +1,8 @@
 #include "platform/SecretStore.h"
 
+#include <cstdio>
 #include <fstream>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -98,8 +100,66 @@ TEST(SecretStoreTest, KeyFileOpenToOthersIsNotUsed) {
     const std::optional<Bytes> blob = store.protect(bytesOf("pin"));
     ASSERT_TRUE(blob);
     ASSERT_EQ(::chmod(store.keyFile().c_str(), 0640), 0);
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(store.unprotect(*blob));
     EXPECT_FALSE(store.protect(bytesOf("pin")));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(store.problem(), "The key file " + store.keyFile().string() +
+                                   " is open to other users (mode 0640, owner " + std::to_string(::geteuid()) +
+                                   "); it is not used");
+}
+
+// Whoever can write the key's folder can replace the key with one of their
+// own; such a folder is refused, with a line that says why.
+TEST(SecretStoreTest, KeyFolderOpenToOthersIsRefused) {
+    TempDir tmp;
+    const fs::path keyDir = tmp.path() / "keys";
+    SecretStore store(keyDir);
+    const std::optional<Bytes> blob = store.protect(bytesOf("pin"));
+    ASSERT_TRUE(blob);
+    EXPECT_EQ(store.problem(), "");
+    const struct {
+        mode_t mode;
+        bool usable;
+    } cases[] = {{0700, true}, {0755, true}, {0750, true}, {0770, false}, {0730, false},
+                 {0702, false}, {0777, false}, {01777, false}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(::chmod(keyDir.c_str(), c.mode), 0);
+        testing::internal::CaptureStderr();
+        const bool opened = store.unprotect(*blob).has_value();
+        const bool sealed = store.protect(bytesOf("pin")).has_value();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(opened, c.usable) << std::oct << c.mode;
+        EXPECT_EQ(sealed, c.usable) << std::oct << c.mode;
+        if (c.usable) {
+            EXPECT_EQ(err, "");
+            EXPECT_EQ(store.problem(), "");
+        } else {
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", unsigned(c.mode));
+            const std::string line = "The key folder " + keyDir.string() +
+                                     " can be written by other users (mode " + mode + "); it is not used";
+            EXPECT_EQ(store.problem(), line);
+            EXPECT_EQ(err, line + "\n" + line + "\n");
+        }
+    }
+}
+
+TEST(SecretStoreTest, KeyFolderOfAnotherUserIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the folder to another user";
+    TempDir tmp;
+    const fs::path keyDir = tmp.path() / "keys";
+    SecretStore store(keyDir);
+    const std::optional<Bytes> blob = store.protect(bytesOf("pin"));
+    ASSERT_TRUE(blob);
+    ASSERT_EQ(::chown(keyDir.c_str(), 65534, 65534), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(store.unprotect(*blob));
+    EXPECT_FALSE(store.protect(bytesOf("pin")));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(store.problem(), "The key folder " + keyDir.string() + " is not owned by this user; it is not used");
+    ASSERT_EQ(::chown(keyDir.c_str(), 0, 0), 0);
+    EXPECT_EQ(store.unprotect(*blob), bytesOf("pin"));
 }
 
 TEST(SecretStoreTest, KeyFileOfWrongSizeIsNotUsed) {

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# The device's ID and PIN reach halvex-tunnel and halvex-device only through
+# standard input or a file that only its owner can read: never on the command
+# line (every local user can read /proc/PID/cmdline), and never in a log.
+# Everything runs on loopback.
+# Usage: idpin_input.sh BINARY_DIR
+set -euo pipefail
+
+bin=$1
+base=30400   # fixed ports below the ephemeral range, a block of its own
+dir_port=$base
+stun_port=$((base + 1))
+stun_alt=$((base + 2))
+client_port=$((base + 5))   # the retry would use base + 6
+listen_port=$((base + 8))
+salt=HALVEX
+idpin=NAS0042PIN7
+name=$(printf '%s%s' "$idpin" "$salt" | sha256sum | cut -d' ' -f1)
+short="${name:0:8}…"
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*"; for f in "$work"/*.log; do echo "--- $f"; tail -n 40 "$f"; done; exit 1; }
+source "$(dirname "$0")/../support/wait.sh"
+log_has() { grep -qF -- "$2" "$work/$1.log"; }
+cmdline_lacks() { ! tr '\0' ' ' < "/proc/$1/cmdline" | grep -qF -- "$2"; }
+
+"$bin/testbed/directoryserver/halvex-directory-server" --port "$dir_port" > "$work/directory.log" 2>&1 &
+pids+=($!)
+"$bin/testbed/stunserver/halvex-stun-server" --port "$stun_port" --alt-port "$stun_alt" > "$work/stun.log" 2>&1 &
+pids+=($!)
+wait_for 10 log_has directory "listening on" || fail "directory server did not start"
+
+cloud=(--directory "127.0.0.1:$dir_port" --stun "127.0.0.1:$stun_port" --salt "$salt")
+tunnel=("$bin/tools/halvex-tunnel" "${cloud[@]}" --local-port "$client_port" --listen-port "$listen_port")
+device=("$bin/testbed/device/halvex-device" --service 127.0.0.1:9 "${cloud[@]}")
+
+# 1. A file that others can read, or one owned by another user, is refused
+#    before anything is sent, and the refusal does not echo the secret.
+printf '%s\n' "$idpin" > "$work/open.idpin"
+for mode in 644 640 604 660; do
+  chmod "$mode" "$work/open.idpin"
+  for tool in tunnel device; do
+    rc=0
+    if [[ $tool == tunnel ]]; then
+      "${tunnel[@]}" --id-pin-file "$work/open.idpin" > "$work/refused.log" 2>&1 || rc=$?
+    else
+      "${device[@]}" --id-pin-file "$work/open.idpin" > "$work/refused.log" 2>&1 || rc=$?
+    fi
+    (( rc == 2 )) || fail "$tool took a file of mode $mode (exit $rc)"
+    log_has refused "open to other users (mode 0$mode)" || fail "$tool: no clear refusal for mode $mode"
+    ! log_has refused "$idpin" || fail "$tool echoed the ID and PIN"
+  done
+done
+chmod 600 "$work/open.idpin"
+chown 65534 "$work/open.idpin"
+rc=0
+"${tunnel[@]}" --id-pin-file "$work/open.idpin" > "$work/refused.log" 2>&1 || rc=$?
+if (( rc != 2 )) || ! log_has refused "not owned by this user"; then fail "tunnel took a file of another user"; fi
+rc=0
+"${tunnel[@]}" > "$work/refused.log" 2>&1 < /dev/null || rc=$?
+if (( rc != 2 )) || ! log_has refused "--directory needs the ID and PIN"; then fail "tunnel ran without ID and PIN"; fi
+log_has refused "--id-pin-file FILE" || fail "usage does not name --id-pin-file"
+"${tunnel[@]}" --help > "$work/help.log" 2>&1 || true
+log_has help "kept only for tests/e2e/tunnel_e2e.sh" || fail "--help does not say why --id-pin is left"
+[[ $(grep -c "REGISTER\|LOOKUP\|CALL" "$work/directory.log" || true) == 0 ]] || fail "a refused run reached the directory"
+
+# 2. The device reads an owner-only file and registers under the name of
+#    that ID and PIN; its command line does not hold them.
+printf '%s\r\n' "$idpin" > "$work/device.idpin"
+chmod 600 "$work/device.idpin"
+"${device[@]}" --id-pin-file "$work/device.idpin" > "$work/device.log" 2>&1 &
+device_pid=$!
+pids+=("$device_pid")
+wait_for 10 log_has directory "REGISTER $name " || fail "the device did not register under its name"
+cmdline_lacks "$device_pid" "$idpin" || fail "the device's command line holds the ID and PIN"
+
+# 3. The client reads standard input and calls that device.
+"${tunnel[@]}" --id-pin-file - > "$work/client.log" 2>&1 <<< "$idpin" &
+client_pid=$!
+pids+=("$client_pid")
+wait_for 30 log_has directory "CALL $name $name-PHONE" || fail "the client did not call the device"
+wait_for 30 log_has directory "LOOKUP $name" || fail "the client did not look the device up"
+cmdline_lacks "$client_pid" "$idpin" || fail "the client's command line holds the ID and PIN"
+
+# 4. Neither program's log holds the ID and PIN or the whole name.
+for who in client device; do
+  ! log_has "$who" "$idpin" || fail "the $who log holds the ID and PIN"
+  ! log_has "$who" "$name" || fail "the $who log holds the whole name"
+done
+log_has client "NatCloudClient.lookup: $short-PHONE" || fail "the client log does not show the shortened name"
+log_has device "device: $short via" || fail "the device log does not show the shortened name"
+echo "PASS"
