@@ -1,5 +1,6 @@
 #include "platform/SecretStore.h"
 
+#include "platform/FileFd.h"
 #include "platform/UserDirectories.h"
 
 #include <cerrno>
@@ -32,60 +33,6 @@ struct Key {
 bool sodiumReady() {
     static const bool ready = sodium_init() >= 0;
     return ready;
-}
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool closeChecked() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
-bool readAll(int fd, unsigned char* p, size_t n) {
-    while (n > 0) {
-        const ssize_t got = ::read(fd, p, n);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        p += got;
-        n -= size_t(got);
-    }
-    return true;
-}
-
-bool writeAll(int fd, const unsigned char* p, size_t n) {
-    while (n > 0) {
-        const ssize_t put = ::write(fd, p, n);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        p += put;
-        n -= size_t(put);
-    }
-    return true;
-}
-
-// Creates every missing component of dir as a directory only its owner can
-// enter; components that exist are left as they are.
-bool makePrivateDirectories(const fs::path& dir) {
-    fs::path partial;
-    for (const fs::path& part : dir) {
-        partial /= part;
-        if (::mkdir(partial.c_str(), 0700) == 0) continue;
-        if (errno != EEXIST) return false;
-    }
-    struct stat st {};
-    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::string modeText(mode_t mode) {
@@ -123,7 +70,7 @@ enum class KeyState { Loaded, Missing, Unusable };
 // A key file is trusted only when it is a regular file of the right size,
 // owned by this user and closed to everybody else.
 KeyState loadKey(const fs::path& file, Key& key, std::string* why) {
-    Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    FileFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno == ENOENT) return KeyState::Missing;
         *why = "The key file " + file.string() + " cannot be opened: " + std::strerror(errno);
@@ -148,7 +95,7 @@ KeyState loadKey(const fs::path& file, Key& key, std::string* why) {
 bool createKey(const fs::path& file, Key& key, std::string* why) {
     randombytes_buf(key.bytes, kKeyBytes);
     std::string temp = file.string() + ".XXXXXX";
-    Fd fd(::mkostemp(temp.data(), O_CLOEXEC));  // O_EXCL, mode 0600
+    FileFd fd(::mkostemp(temp.data(), O_CLOEXEC));  // O_EXCL, mode 0600
     if (fd.get() < 0) return false;
     const bool written = ::fchmod(fd.get(), 0600) == 0 && writeAll(fd.get(), key.bytes, kKeyBytes) &&
                          ::fsync(fd.get()) == 0 && fd.closeChecked();

@@ -1,7 +1,9 @@
 #include "platform/UserDirectories.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace halvex {
@@ -39,6 +41,17 @@ std::optional<fs::path> userConfigDirectory(const char* xdgConfigHome, const cha
 std::optional<fs::path> currentUserConfigDirectory() {
     const std::string home = currentUserHome();
     return userConfigDirectory(std::getenv("XDG_CONFIG_HOME"), home.c_str());
+}
+
+bool makePrivateDirectories(const std::filesystem::path& dir) {
+    std::filesystem::path partial;
+    for (const std::filesystem::path& part : dir) {
+        partial /= part;
+        if (::mkdir(partial.c_str(), 0700) == 0) continue;
+        if (errno != EEXIST) return false;
+    }
+    struct stat st {};
+    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace halvex

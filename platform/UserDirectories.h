@@ -20,4 +20,9 @@ std::optional<std::filesystem::path> userConfigDirectory(const char* xdgConfigHo
 // userConfigDirectory() of the process's environment.
 std::optional<std::filesystem::path> currentUserConfigDirectory();
 
+// Creates every missing component of dir as a folder only its owner can
+// enter; components that exist are left as they are. True when dir is a
+// folder afterwards.
+bool makePrivateDirectories(const std::filesystem::path& dir);
+
 }  // namespace halvex

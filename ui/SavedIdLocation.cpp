@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/FileFd.h"
+#include "platform/UserDirectories.h"
 #include "ui/SavedIdFile.h"
 
 namespace halvex {
@@ -17,18 +18,6 @@ namespace {
 
 // The file holds two short lines; anything far bigger is not ours.
 constexpr off_t kMaxSavedIdBytes = 1 << 20;
-
-// Missing components are made owner-only; existing ones are left as they are.
-bool makePrivateDirectories(const fs::path& dir) {
-    fs::path partial;
-    for (const fs::path& part : dir) {
-        partial /= part;
-        if (::mkdir(partial.c_str(), 0700) == 0) continue;
-        if (errno != EEXIST) return false;
-    }
-    struct stat st {};
-    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 enum class Placed { Done, TargetExists, Failed };
 
