@@ -332,7 +332,9 @@ TEST_F(NatCloudClientTest, UnansweredConnectTimesOut) {
 TEST_F(NatCloudClientTest, DrippingServerTimesOutWithinOneDeadline) {
     settings().directoryTimeoutMs = 2000;
     ASSERT_TRUE(NatCloudClient::registerName(kSelf, "127.0.0.9", 9001, 3));
-    const ReplyScript drip{std::nullopt, 0, false, false, false, 500};
+    // One byte every 700 ms: even the shortest reply ("200\n") would end
+    // after the 2000 ms deadline.
+    const ReplyScript drip{std::nullopt, 0, false, false, false, 700};
     for (const char* keyword : {"LOOKUP", "CALL", "REGISTER"}) server.scriptKeyword(keyword, drip, -1);
 
     const auto timed = [](auto&& fn) {
