@@ -366,10 +366,13 @@ protected:
     }
     // The peer sends n pattern bytes on channel ch in full frames, from its
     // own thread, since UDT's flow control may hold it back.
-    std::thread flood(int ch, size_t n) {
-        return std::thread([this, ch, n] {
+    // `then` follows the flood from the same thread: two threads sending on
+    // one UDT socket could interleave their bytes.
+    std::thread flood(int ch, size_t n, std::string then = "") {
+        return std::thread([this, ch, n, then] {
             for (size_t at = 0; at < n; at += MTCP_MAX_PAYLOAD)
                 if (!trySend(frame(MTCP_DATA, ch, pattern(at, std::min<size_t>(MTCP_MAX_PAYLOAD, n - at))))) return;
+            if (!then.empty()) trySend(then);
         });
     }
     bool trySend(const std::string& bytes) {
@@ -426,10 +429,9 @@ class StallRelayTest : public QueueRelayTest {
 TEST_F(QueueRelayTest, SlowReaderGetsEveryByteWhileOthersAreServed) {
     TcpFd slow = connectedBrowser(0);
     TcpFd fast = connectedBrowser(1);
-    std::thread t = flood(0, kFlood);
-    ASSERT_TRUE(waitFor([] { return channelTable().slots[0].pending.bytes() > 0; }, 30000));
-    send(frame(MTCP_DATA, 1, "other channel"));
-    EXPECT_EQ(readTcp(fast, 13), "other channel");
+    std::thread t = flood(0, kFlood, frame(MTCP_DATA, 1, "other channel"));
+    EXPECT_EQ(readTcp(fast, 13), "other channel");  // while channel 0 has read nothing
+    EXPECT_GT(channelTable().slots[0].pending.bytes(), 0u);
     EXPECT_TRUE(readPattern(slow, kFlood));
     t.join();
     const std::string out = stopAndLog();
@@ -442,15 +444,14 @@ TEST_F(QueueRelayTest, SlowReaderGetsEveryByteWhileOthersAreServed) {
 TEST_F(BoundedQueueRelayTest, AtTheQueueBoundFramesWaitAndNothingIsDropped) {
     TcpFd slow = connectedBrowser(0);
     TcpFd fast = connectedBrowser(1);
-    std::thread t = flood(0, kFlood);
-    ASSERT_TRUE(waitFor([] { return channelTable().slots[0].pending.bytes() > 0; }, 30000));
-    std::thread after([this] { trySend(frame(MTCP_DATA, 1, "after")); });
+    std::thread t = flood(0, kFlood, frame(MTCP_DATA, 1, "after"));
+    // The queue fills up to its bound and no further.
+    ASSERT_TRUE(waitFor([] { return channelTable().slots[0].pending.bytes() > (1u << 20) - MTCP_MAX_PAYLOAD; }, 30000));
     EXPECT_EQ(readTcpFor(fast, 5, 500), "");  // held behind channel 0
     EXPECT_LE(channelTable().slots[0].pending.bytes(), size_t{1} << 20);
     EXPECT_TRUE(readPattern(slow, kFlood));
     EXPECT_EQ(readTcp(fast, 5), "after");
     t.join();
-    after.join();
 }
 
 // A browser that reads nothing for the limit loses its channel (-5), and the
@@ -462,10 +463,10 @@ TEST_F(StallRelayTest, StalledReaderIsTerminatedAndOthersGoOn) {
     auto [term, none] = recvFrame();
     EXPECT_EQ(term.type, MTCP_TERMINATE);
     EXPECT_EQ(term.channel, 0);
+    t.join();  // the rest of the flood is read and dropped
     send(frame(MTCP_DATA, 1, "alive"));
     EXPECT_EQ(readTcp(fine, 5), "alive");
     const std::string out = stopAndLog();
-    t.join();
     EXPECT_NE(out.find("handleDuvoUDPEnd: Send to socket fail.1\n"), std::string::npos) << out;
     EXPECT_NE(out.find("[0]TCP Client disconnected(-5)\nsendMTCPChannelTerminate[0]\n"), std::string::npos)
         << out;
