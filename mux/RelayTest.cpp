@@ -12,6 +12,7 @@
 
 #include "mux/ChannelTable.h"
 #include "mux/MtcpFrame.h"
+#include "mux/ReadSize.h"
 #include "platform/Clock.h"
 #include "platform/Net.h"
 #include "tests/support/FailuresToStderr.h"
@@ -68,6 +69,7 @@ protected:
 
     void SetUp() override {
         resetChannelTable();
+        readSizeState() = ReadSizeState{};  // kept per process; each test starts at 4096
         relayOptions().settleDelayMs = 0;
         listenerOptions().port = 0;
         configure();
