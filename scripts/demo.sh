@@ -106,6 +106,9 @@ nb_down "$prefix" >/dev/null 2>&1 || true   # a demo that was killed outright
 
 # bg CMD...: start CMD in the background without the demo's lock.
 bg() { ws_exec_clean "$@" & }
+# bg_input TEXT COMMAND...: as bg, with TEXT on the command's standard input
+# (a job started with & would otherwise read /dev/null).
+bg_input() { local text=$1; shift; ws_exec_clean "$@" <<< "$text" & }
 log_has() { grep -qF -- "$2" "$work/$1.log" 2>/dev/null; }
 
 # The device's web interface (nginx, as the demo's user).
@@ -136,9 +139,8 @@ else
       --port 443 > "$work/directory.log" 2>&1
   ws_start "$work/site" 8080 127.0.0.1 "$user" "$prefix-d" || { echo "the device's web server did not start"; exit 1; }
   wait_for 10 log_has directory "listening on" || { echo "the directory server did not start"; exit 1; }
-  # shellcheck disable=SC2217  # the background job reads the here-string
-  bg ip netns exec "$prefix-d" "$bin/testbed/device/halvex-device" --service 127.0.0.1:8080 "${device_idpin[@]}" \
-      --directory 203.0.113.1:443 --stun 198.51.100.1 > "$work/device.log" 2>&1 <<< "$ID$PIN"
+  bg_input "$ID$PIN" ip netns exec "$prefix-d" "$bin/testbed/device/halvex-device" --service 127.0.0.1:8080 \
+      "${device_idpin[@]}" --directory 203.0.113.1:443 --stun 198.51.100.1 > "$work/device.log" 2>&1
   wait_for 10 log_has device "waiting for calls" || { cat "$work/device.log"; echo "the device did not register"; exit 1; }
   client_ns=$prefix-c
   page_url=http://127.0.0.1:8887/
@@ -147,9 +149,8 @@ fi
 mkdir -p "$shots"
 rm -f "$shots"/*.png
 if [[ $mode == check ]]; then
-  # shellcheck disable=SC2217  # the background job reads the here-string
-  bg ip netns exec "$client_ns" "${as_user[@]}" "$bin/tools/halvex-tunnel" --directory 203.0.113.1:443 \
-      --stun 198.51.100.1 "${client_idpin[@]}" --local-port 9123 > "$work/client.log" 2>&1 <<< "$ID$PIN"
+  bg_input "$ID$PIN" ip netns exec "$client_ns" "${as_user[@]}" "$bin/tools/halvex-tunnel" \
+      --directory 203.0.113.1:443 --stun 198.51.100.1 "${client_idpin[@]}" --local-port 9123 > "$work/client.log" 2>&1
   wait_for 90 log_has client "tunnel up" || { cat "$work/client.log"; echo "demo check: no tunnel"; exit 1; }
   mkdir -p "$work/check"
   out=$(wb_load "$page_url" "$work/check" "$user" "$client_ns" "$shots/check-browser.png") ||
