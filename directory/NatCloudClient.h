@@ -3,7 +3,7 @@
 // line, over a TCP connection kept open between requests. Used only from the
 // connection attempt's worker thread; nothing here is locked.
 #include "directory/DirectoryReply.h"
-#include "directory/TcpSocket.h"
+#include "directory/ReadReplyLine.h"
 
 namespace halvex::NatCloudClient {
 

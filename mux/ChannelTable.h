@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "directory/TcpSocket.h"
 #include "mux/MtcpFrame.h"
 #include "mux/PendingOutput.h"
+#include "platform/TcpSocket.h"
 
 namespace halvex {
 

@@ -14,10 +14,10 @@
 #include <span>
 #include <vector>
 
-#include "directory/TcpSocket.h"
 #include "mux/ChannelTable.h"
 #include "mux/MtcpFrame.h"
 #include "mux/UdtPump.h"
+#include "platform/TcpSocket.h"
 #include "platform/Waker.h"
 
 namespace halvex {

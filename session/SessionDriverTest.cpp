@@ -10,12 +10,12 @@
 #include <udt/udt.h>
 #include <vector>
 
-#include "directory/TcpSocket.h"
 #include "mux/ChannelTable.h"
 #include "mux/Relay.h"
 #include "mux/Udt.h"
 #include "platform/Clock.h"
 #include "platform/Net.h"
+#include "platform/TcpSocket.h"
 #include "platform/Settings.h"
 #include "session/DeviceName.h"
 #include "session/Rendezvous.h"

@@ -9,7 +9,7 @@
 #include <vector>
 #include <udt/udt.h>
 
-#include "directory/TcpSocket.h"
+#include "directory/ReadReplyLine.h"
 #include "platform/Clock.h"
 #include "platform/LogText.h"
 #include "platform/Net.h"

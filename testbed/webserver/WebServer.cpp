@@ -14,8 +14,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "directory/TcpSocket.h"
 #include "platform/Net.h"
+#include "platform/TcpSocket.h"
 
 using namespace halvex;
 

@@ -21,11 +21,10 @@ enum : int {
     TCP_ERR_RECEIVE = 11,
     TCP_ERR_RESOLVE = 12,
     TCP_ERR_PEER_CLOSED = 14,
-    TCP_ERR_LINE_TOO_LONG = 15,
+    // 15 is taken by the directory's reply line reader (too long a line).
 };
 
 constexpr int TCP_IO_PIECE = 40960;      // most bytes one send or receive call moves
-constexpr int REPLY_LINE_BUFFER = 512;   // reply lines hold at most 510 characters
 
 struct TCPSocket {
     int errorCode = 0;
@@ -56,9 +55,8 @@ bool resolveAddress(const char* host, int port, sockaddr_in* out);
 bool bindToPort(TCPSocket& socket, int port, int* boundPort, uint32_t hostOrderAddr = INADDR_ANY);
 bool sendAll(TCPSocket& socket, const char* data, int length);
 bool receiveExact(TCPSocket& socket, char* buffer, int n);
-// One reply line (ReplyLineReader.h). deadlineMs, a monotonicMs() value,
-// bounds the whole line, however the bytes trickle in; 0 leaves each receive
-// to the socket's own time-out. A deadline that passes fails like a receive.
-bool readReplyLine(TCPClient& socket, char (&buffer)[REPLY_LINE_BUFFER], int64_t deadlineMs = 0);
+// One byte, waiting at most until deadlineMs (a monotonicMs() value; 0 waits
+// as long as the socket does). A deadline that passes fails like a receive.
+bool receiveByteBefore(TCPSocket& socket, char* byte, int64_t deadlineMs);
 
 }  // namespace halvex

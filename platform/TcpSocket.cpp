@@ -1,4 +1,4 @@
-#include "directory/TcpSocket.h"
+#include "platform/TcpSocket.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,7 +8,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "directory/ReplyLineReader.h"
 #include "platform/Clock.h"
 #include "platform/Net.h"
 
@@ -141,42 +140,25 @@ bool receiveExact(TCPSocket& socket, char* buffer, int n) {
     return true;
 }
 
-namespace {
-// One byte, waiting at most until deadlineMs (a monotonicMs() value; 0 waits
-// as long as the socket does).
 bool receiveByteBefore(TCPSocket& socket, char* byte, int64_t deadlineMs) {
     if (deadlineMs > 0) {
         for (;;) {
             const int64_t left = deadlineMs - monotonicMs();
-            if (left <= 0) return false;
+            if (left <= 0) {
+                socket.errorCode = TCP_ERR_RECEIVE;
+                return false;
+            }
             pollfd ready{socket.handle.get(), POLLIN, 0};
             const int r = ::poll(&ready, 1, static_cast<int>(std::min<int64_t>(left, 1 << 30)));
             if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) return false;
+            if (r <= 0) {
+                socket.errorCode = TCP_ERR_RECEIVE;
+                return false;
+            }
             break;
         }
     }
     return receiveExact(socket, byte, 1);
-}
-}  // namespace
-
-bool readReplyLine(TCPClient& socket, char (&buffer)[REPLY_LINE_BUFFER], int64_t deadlineMs) {
-    static_assert(ReplyLineReader::kBufferSize == REPLY_LINE_BUFFER);
-    ReplyLineReader reader;
-    const auto finish = [&](int errorCode) {
-        std::memcpy(buffer, reader.c_str(), reader.text().size() + 1);
-        socket.errorCode = errorCode;
-        return errorCode == TCP_OK;
-    };
-    for (;;) {
-        char c;
-        if (!receiveByteBefore(socket, &c, deadlineMs)) return finish(TCP_ERR_RECEIVE);
-        switch (reader.push(c)) {
-            case ReplyLineReader::Step::Done: return finish(TCP_OK);
-            case ReplyLineReader::Step::TooLong: return finish(TCP_ERR_LINE_TOO_LONG);
-            case ReplyLineReader::Step::More: break;
-        }
-    }
 }
 
 }  // namespace halvex
