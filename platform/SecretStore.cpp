@@ -1,6 +1,7 @@
 #include "platform/SecretStore.h"
 
 #include "platform/FileFd.h"
+#include "platform/PlaceFile.h"
 #include "platform/UserDirectories.h"
 
 #include <cerrno>
@@ -94,20 +95,12 @@ KeyState loadKey(const fs::path& file, Key& key, std::string* why) {
 // and a key that another process created first is kept (and used).
 bool createKey(const fs::path& file, Key& key, std::string* why) {
     randombytes_buf(key.bytes, kKeyBytes);
-    std::string temp = file.string() + ".XXXXXX";
-    FileFd fd(::mkostemp(temp.data(), O_CLOEXEC));  // O_EXCL, mode 0600
-    if (fd.get() < 0) return false;
-    const bool written = ::fchmod(fd.get(), 0600) == 0 && writeAll(fd.get(), key.bytes, kKeyBytes) &&
-                         ::fsync(fd.get()) == 0 && fd.closeChecked();
-    if (!written) {
-        ::unlink(temp.c_str());
-        return false;
+    switch (createFileContents(file, std::string_view(reinterpret_cast<const char*>(key.bytes), kKeyBytes))) {
+        case PlaceResult::Done: return true;
+        case PlaceResult::TargetExists: return loadKey(file, key, why) == KeyState::Loaded;
+        case PlaceResult::Failed: break;
     }
-    const bool linked = ::link(temp.c_str(), file.c_str()) == 0;
-    const int linkError = errno;
-    ::unlink(temp.c_str());
-    if (linked) return true;
-    return linkError == EEXIST && loadKey(file, key, why) == KeyState::Loaded;
+    return false;
 }
 
 }  // namespace

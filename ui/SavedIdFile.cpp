@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "ui/Latin1Text.h"
-#include "ui/ReplaceFile.h"
+#include "platform/PlaceFile.h"
 #include "ui/SavedIdLineReader.h"
 #include "ui/SavedPinLine.h"
 

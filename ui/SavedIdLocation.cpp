@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/FileFd.h"
+#include "platform/PlaceFile.h"
 #include "platform/UserDirectories.h"
 #include "ui/SavedIdFile.h"
 
@@ -18,25 +19,6 @@ namespace {
 
 // The file holds two short lines; anything far bigger is not ours.
 constexpr off_t kMaxSavedIdBytes = 1 << 20;
-
-enum class Placed { Done, TargetExists, Failed };
-
-// Writes a private temporary file beside target and links it into place, so
-// the target appears complete or not at all and an existing one is never
-// replaced.
-Placed placeNewFile(const fs::path& target, const std::string& bytes) {
-    std::string temp = target.string() + ".XXXXXX";
-    FileFd fd(::mkostemp(temp.data(), O_CLOEXEC));  // mode 0600
-    if (fd.get() < 0) return Placed::Failed;
-    const bool written =
-        ::fchmod(fd.get(), 0600) == 0 && writeAll(fd.get(), bytes.data(), bytes.size()) &&
-        ::fsync(fd.get()) == 0 && fd.closeChecked();
-    const bool linked = written && ::link(temp.c_str(), target.c_str()) == 0;
-    const int linkError = errno;
-    ::unlink(temp.c_str());
-    if (linked) return Placed::Done;
-    return written && linkError == EEXIST ? Placed::TargetExists : Placed::Failed;
-}
 
 }  // namespace
 
@@ -67,10 +49,10 @@ SavedIdLocation settleSavedIdFile(const fs::path& configDir, const fs::path& sta
     bytes.resize(size_t(opened.st_size));
     if (!readAll(in.get(), bytes.data(), bytes.size()) || !makePrivateDirectories(configDir))
         return {old, SavedIdMove::Failed};
-    switch (placeNewFile(target, bytes)) {
-        case Placed::Done: break;
-        case Placed::TargetExists: return {target, SavedIdMove::TargetExists};
-        case Placed::Failed: return {old, SavedIdMove::Failed};
+    switch (createFileContents(target, bytes)) {
+        case PlaceResult::Done: break;
+        case PlaceResult::TargetExists: return {target, SavedIdMove::TargetExists};
+        case PlaceResult::Failed: return {old, SavedIdMove::Failed};
     }
     // The old name goes only if it still names the file that was copied.
     struct stat now {};

@@ -1,10 +1,12 @@
 #include "platform/PrivateFile.h"
+#include "platform/PlaceFile.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,6 +100,30 @@ TEST_F(PrivateFileTest, StandardInputStandsForDash) {
     ::close(saved);
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.text, "ID1PIN2");
+}
+
+std::string contents(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Placing a file leaves the target private and whole, and no temporary file
+// behind, whichever way it ends.
+TEST_F(PrivateFileTest, PlacedFilesArePrivateAndLeaveNoTemporaries) {
+    const fs::path target = dir_ / "saved";
+    EXPECT_EQ(createFileContents(target, "first"), PlaceResult::Done);
+    EXPECT_EQ(createFileContents(target, "second"), PlaceResult::TargetExists);
+    EXPECT_EQ(contents(target), "first");
+    EXPECT_TRUE(replaceFileContents(target, std::string("new\0bytes", 9)));
+    EXPECT_EQ(contents(target), std::string("new\0bytes", 9));
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    const fs::path missing = dir_ / "no-such-folder" / "saved";
+    EXPECT_FALSE(replaceFileContents(missing, "x"));
+    EXPECT_EQ(createFileContents(missing, "x"), PlaceResult::Failed);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
 }  // namespace
