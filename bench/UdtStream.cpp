@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/Net.h"
+#include "platform/Udt.h"
 
 using namespace halvex;
 
@@ -24,12 +25,7 @@ int main(int argc, char** argv) {
     const std::string mode = argv[1];
     const int localPort = std::atoi(argv[2]), peerPort = std::atoi(argv[3]);
     const long long total = std::atoll(argv[4]);
-    UDT::startup();
-    UDTSOCKET s = UDT::socket(AF_INET, SOCK_STREAM, 0);
-    bool on = true;
-    int mss = 1400;
-    UDT::setsockopt(s, 0, UDT_RENDEZVOUS, &on, 1);
-    UDT::setsockopt(s, 0, UDT_MSS, &mss, 4);
+    UdtLibrary udt;
     uint32_t peerAddr = 0x7F000001, localAddr = 0x7F000001;
     if (argc == 6) {
         if (!parseDottedIPv4(argv[5], &peerAddr)) {
@@ -38,12 +34,14 @@ int main(int argc, char** argv) {
         }
         localAddr = 0;
     }
-    sockaddr_in local = makeSockaddr(localAddr, localPort), peer = makeSockaddr(peerAddr, peerPort);
-    if (UDT::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        UDT::connect(s, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == UDT::ERROR) {
-        std::fprintf(stderr, "udt: %s\n", UDT::getlasterror().getErrorMessage());
+    UdtSocket socket;
+    UdtSetup setup = socket.openRendezvous(localPort, localAddr);
+    if (setup.ok()) setup = socket.connect(makeSockaddr(peerAddr, static_cast<uint16_t>(peerPort)));
+    if (!setup.ok()) {
+        std::fprintf(stderr, "udt: %s\n", setup.error.c_str());
         return 1;
     }
+    const int s = socket.get();
     // Same settle time as the relay before the first byte.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::vector<char> buf(51200, 'x');
@@ -71,6 +69,5 @@ int main(int argc, char** argv) {
         char c;
         UDT::recv(s, &c, 1, 0);
     }
-    UDT::close(s);
     return 0;
 }

@@ -39,26 +39,10 @@ std::string frame(uint8_t type, uint8_t ch, const std::string& payload = "", int
     return std::string(h.begin(), h.end()) + payload;
 }
 
-UDTSOCKET rendezvousSocket() {
-    UDTSOCKET s = UDT::socket(AF_INET, SOCK_STREAM, 0);
-    bool on = true;
-    UDT::setsockopt(s, 0, UDT_RENDEZVOUS, &on, 1);
-    sockaddr_in local = makeSockaddr(0x7F000001, 0);
-    UDT::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    return s;
-}
-
-sockaddr_in boundAddress(UDTSOCKET s) {
-    sockaddr_in a{};
-    int len = sizeof a;
-    UDT::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    return a;
-}
-
 class RelayTest : public ::testing::Test {
 protected:
     UdtLibrary udt;
-    UDTSOCKET peer = UDT::INVALID_SOCK;
+    UdtSocket peer;
     RelayFlags flags;
     std::unique_ptr<Tunnel> tunnel;
     std::atomic<bool> ended{false};
@@ -75,20 +59,21 @@ protected:
         configure();
 
         // A rendezvous pair, as the tunnel is made.
-        UDTSOCKET client = rendezvousSocket();
-        peer = rendezvousSocket();
-        sockaddr_in clientAddr = boundAddress(client), peerAddr = boundAddress(peer);
-        int peerResult = -1;
-        std::thread other([&] {
-            peerResult = UDT::connect(peer, reinterpret_cast<sockaddr*>(&clientAddr), sizeof clientAddr);
-        });
-        ASSERT_EQ(UDT::connect(client, reinterpret_cast<sockaddr*>(&peerAddr), sizeof peerAddr), 0);
+        UdtSocket client;
+        ASSERT_TRUE(client.openRendezvous(0, 0x7F000001).ok());
+        ASSERT_TRUE(peer.openRendezvous(0, 0x7F000001).ok());
+        const sockaddr_in clientAddr = makeSockaddr(0x7F000001, static_cast<uint16_t>(client.localPort()));
+        const sockaddr_in peerAddr = makeSockaddr(0x7F000001, static_cast<uint16_t>(peer.localPort()));
+        UdtSetup peerResult;
+        std::thread other([&] { peerResult = peer.connect(clientAddr); });
+        const UdtSetup clientResult = client.connect(peerAddr);
         other.join();
-        ASSERT_EQ(peerResult, 0);
+        ASSERT_TRUE(clientResult.ok()) << clientResult.error;
+        ASSERT_TRUE(peerResult.ok()) << peerResult.error;
         setRelayEndedCallback([this] { ended = true; });
         testing::internal::CaptureStdout();
         tunnel = std::make_unique<Tunnel>(flags, channelTable());
-        ASSERT_EQ(tunnel->start(UdtSocket(client), UdtLibrary{}), Tunnel::Start::Started);
+        ASSERT_EQ(tunnel->start(std::move(client), UdtLibrary{}), Tunnel::Start::Started);
         port = tunnel->listenPort();
         ASSERT_TRUE(waitFor([this] { return flags.relayRunning.load(); }));
     }
@@ -96,7 +81,7 @@ protected:
     void TearDown() override {
         tunnel.reset();
         log = testing::internal::GetCapturedStdout();
-        UDT::close(peer);
+        peer.reset();
         setRelayEndedCallback({});
         listenerOptions() = ListenerOptions{};
         relayOptions() = RelayOptions{};
@@ -115,7 +100,7 @@ protected:
     void send(const std::string& bytes) {
         int sent = 0;
         while (sent < (int)bytes.size()) {
-            int r = UDT::send(peer, bytes.data() + sent, bytes.size() - sent, 0);
+            int r = UDT::send(peer.get(), bytes.data() + sent, bytes.size() - sent, 0);
             ASSERT_GT(r, 0);
             sent += r;
         }
@@ -124,7 +109,7 @@ protected:
         std::string out(n, '\0');
         int got = 0;
         while (got < n) {
-            int r = UDT::recv(peer, out.data() + got, n - got, 0);
+            int r = UDT::recv(peer.get(), out.data() + got, n - got, 0);
             if (r <= 0) return out.substr(0, got);
             got += r;
         }
@@ -310,8 +295,7 @@ TEST_F(RelayTest, OversizedDataEndsRelayAsReadFailure) {
 TEST_F(RelayTest, PeerCloseEndsRelayWithError) {
     TcpFd b = browser();
     recvFrame();
-    UDT::close(peer);
-    peer = UDT::INVALID_SOCK;
+    peer.reset();
     // At once as a rule; should UDT's shutdown packet be lost, UDT finds the
     // peer gone after its own ~50 s.
     const bool done = waitFor([this] { return ended.load(); }, 70000);
@@ -379,7 +363,7 @@ protected:
     }
     bool trySend(const std::string& bytes) {
         for (size_t sent = 0; sent < bytes.size();) {
-            const int r = UDT::send(peer, bytes.data() + sent, bytes.size() - sent, 0);
+            const int r = UDT::send(peer.get(), bytes.data() + sent, bytes.size() - sent, 0);
             if (r <= 0) return false;
             sent += r;
         }

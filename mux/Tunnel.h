@@ -12,7 +12,7 @@
 #include "mux/ChannelTable.h"
 #include "mux/Relay.h"
 #include "mux/RelayEnded.h"
-#include "mux/Udt.h"
+#include "platform/Udt.h"
 #include "mux/UdtPump.h"
 #include "platform/Waker.h"
 

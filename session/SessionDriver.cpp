@@ -1,13 +1,13 @@
 #include "session/SessionDriver.h"
 
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <netdb.h>
-#include <udt/udt.h>
 
 #include "mux/ChannelTable.h"
 #include "mux/Tunnel.h"
-#include "mux/Udt.h"
+#include "platform/Udt.h"
 #include "platform/Clock.h"
 #include "platform/MessageBox.h"
 #include "platform/Net.h"
@@ -20,9 +20,7 @@ namespace halvex {
 namespace {
 bool acceptedNatType(int r) { return r == 2 || r == 4 || r == 5 || r == 6 || r == 7; }
 
-void logUdtError(const char* prefix) {
-    std::cout << prefix << UDT::getlasterror().getErrorMessage() << std::endl;
-}
+void logUdtError(const char* prefix, const std::string& error) { std::cout << prefix << error << std::endl; }
 
 // Opens, configures and binds the rendezvous socket, then connects it to the
 // device. Returns RESULT_OK with the connected socket in `out`, or a
@@ -31,27 +29,17 @@ void logUdtError(const char* prefix) {
 int openAndConnect(int localPort, UdtSocket* out, bool* connectFailed) {
     SessionState& st = sessionState();
     *connectFailed = false;
-    UdtSocket owner(UDT::socket(AF_INET, SOCK_STREAM, 0));
-    const UDTSOCKET s = owner.get();
-    if (s == UDT::INVALID_SOCK) {
-        owner.release();
-        return RESULT_UDT_SOCKET;
-    }
-
-    bool rendezvous = true;
-    if (UDT::setsockopt(s, 0, UDT_RENDEZVOUS, &rendezvous, 1) == UDT::ERROR) {
-        logUdtError("setsockopt: ");
-        return RESULT_UDT_OPTION;
-    }
-    int mss = 1400;
-    if (UDT::setsockopt(s, 0, UDT_MSS, &mss, 4) == UDT::ERROR) {
-        logUdtError("setsockopt.UDT_MSS: ");
-        return RESULT_UDT_OPTION;
-    }
-    sockaddr_in local = makeSockaddr(INADDR_ANY, static_cast<uint16_t>(localPort));
-    if (UDT::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-        std::printf("bind port: %d fail\n", localPort);
-        return RESULT_UDT_BIND;
+    UdtSocket socket;
+    const UdtSetup opened = socket.openRendezvous(localPort);
+    switch (opened.failed) {
+        case UdtSetup::Step::None: break;
+        case UdtSetup::Step::Socket: return RESULT_UDT_SOCKET;
+        case UdtSetup::Step::Rendezvous: logUdtError("setsockopt: ", opened.error); return RESULT_UDT_OPTION;
+        case UdtSetup::Step::Mss: logUdtError("setsockopt.UDT_MSS: ", opened.error); return RESULT_UDT_OPTION;
+        case UdtSetup::Step::Bind:
+        case UdtSetup::Step::Connect:
+            std::printf("bind port: %d fail\n", localPort);
+            return RESULT_UDT_BIND;
     }
 
     char portText[16];
@@ -62,16 +50,18 @@ int openAndConnect(int localPort, UdtSocket* out, bool* connectFailed) {
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* peer = nullptr;
     if (::getaddrinfo(st.peerHost, portText, &hints, &peer) != 0) return RESULT_PEER_ADDRESS;
+    sockaddr_in peerAddress{};
+    std::memcpy(&peerAddress, peer->ai_addr, sizeof peerAddress);
+    ::freeaddrinfo(peer);
     std::printf("connect to %s:%d\n", st.peerHost, st.peerPort);
     std::fflush(stdout);
-    const int rc = UDT::connect(s, peer->ai_addr, static_cast<int>(peer->ai_addrlen));
-    ::freeaddrinfo(peer);
-    if (rc == UDT::ERROR) {
-        logUdtError("connect: ");
+    const UdtSetup connected = socket.connect(peerAddress);
+    if (!connected.ok()) {
+        logUdtError("connect: ", connected.error);
         *connectFailed = true;
         return RESULT_UDT_CONNECT;
     }
-    *out = std::move(owner);
+    *out = std::move(socket);
     return RESULT_OK;
 }
 }  // namespace

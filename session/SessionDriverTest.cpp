@@ -12,7 +12,7 @@
 
 #include "mux/ChannelTable.h"
 #include "mux/Relay.h"
-#include "mux/Udt.h"
+#include "platform/Udt.h"
 #include "platform/Clock.h"
 #include "platform/Net.h"
 #include "platform/TcpSocket.h"
@@ -35,32 +35,24 @@ namespace {
 class FakeDevice {
 public:
     FakeDevice(int devicePort, int clientPort) {
-        // UDT::socket would start UDT by itself, with a reference nobody
-        // releases; the device holds its own instead.
-        socket_ = UDT::socket(AF_INET, SOCK_STREAM, 0);
-        bool on = true;
-        UDT::setsockopt(socket_, 0, UDT_RENDEZVOUS, &on, 1);
-        sockaddr_in local = makeSockaddr(0x7F000001, devicePort);
-        bound_ = UDT::bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+        bound_ = socket_.openRendezvous(devicePort, 0x7F000001).ok();
         thread_ = std::thread([this, clientPort] {
-            sockaddr_in to = makeSockaddr(0x7F000001, clientPort);
-            connected_ = UDT::connect(socket_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+            connected_ = socket_.connect(makeSockaddr(0x7F000001, static_cast<uint16_t>(clientPort))).ok();
         });
     }
     ~FakeDevice() {
         if (thread_.joinable()) thread_.join();
-        UDT::close(socket_);
     }
     bool waitConnected() {
         thread_.join();
         return connected_;
     }
-    void close() { UDT::close(socket_); }
+    void close() { socket_.reset(); }
     int receive(int n) {
         std::string buf(n, '\0');
         int got = 0;
         while (got < n) {
-            const int r = UDT::recv(socket_, buf.data() + got, n - got, 0);
+            const int r = UDT::recv(socket_.get(), buf.data() + got, n - got, 0);
             if (r <= 0) break;
             got += r;
         }
@@ -69,8 +61,9 @@ public:
     bool bound() const { return bound_; }
 
 private:
+    // Its own reference to UDT: the socket must not outlive the library.
     UdtLibrary udt_;
-    UDTSOCKET socket_;
+    UdtSocket socket_;
     bool bound_ = false;
     std::atomic<bool> connected_{false};
     std::thread thread_;

@@ -12,7 +12,7 @@
 
 #include "mux/ChannelTable.h"
 #include "mux/Relay.h"
-#include "mux/Udt.h"
+#include "platform/Udt.h"
 #include "platform/Clock.h"
 #include "platform/Net.h"
 #include "session/DeviceName.h"
@@ -34,8 +34,7 @@ struct Call {
 
 class SessionRetryTest : public ::testing::Test {
 protected:
-    // Held for the test's own device sockets: UDT::socket would otherwise
-    // start UDT with a reference nobody releases.
+    // Held for the test's own device sockets, which must not outlive it.
     UdtLibrary udt;
     void SetUp() override {
         resetSessionState();
@@ -56,20 +55,16 @@ TEST_F(SessionRetryTest, FirstConnectFailsSecondSucceedsOnNextPort) {
     const int deadPort = freeUdpPort();   // nobody answers there
     const int devicePort = freeUdpPort();
     // The device only shows up for the second try, on p + 1.
-    UDTSOCKET device = UDT::socket(AF_INET, SOCK_STREAM, 0);
-    bool on = true;
-    UDT::setsockopt(device, 0, UDT_RENDEZVOUS, &on, 1);
-    sockaddr_in local = makeSockaddr(0x7F000001, devicePort);
-    ASSERT_EQ(UDT::bind(device, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    UdtSocket device;
+    ASSERT_TRUE(device.openRendezvous(devicePort, 0x7F000001).ok());
     std::thread deviceThread;
     setRendezvous([&](int localPort) {
         calls.push_back({localPort, selfRegistrationName()});
         std::snprintf(sessionState().peerHost, 128, "127.0.0.1");
         sessionState().peerPort = calls.size() == 1 ? deadPort : devicePort;
         if (calls.size() == 2)
-            deviceThread = std::thread([device, localPort] {
-                sockaddr_in to = makeSockaddr(0x7F000001, localPort);
-                UDT::connect(device, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            deviceThread = std::thread([&device, localPort] {
+                device.connect(makeSockaddr(0x7F000001, static_cast<uint16_t>(localPort)));
             });
         return 2;
     });
@@ -87,7 +82,6 @@ TEST_F(SessionRetryTest, FirstConnectFailsSecondSucceedsOnNextPort) {
     EXPECT_EQ(calls[1].name, dev + "-PHONE-RETRY");
     EXPECT_NE(out.find("connect: Connection setup failure: connection time out.\n"), std::string::npos)
         << out;
-    UDT::close(device);
 }
 
 TEST_F(SessionRetryTest, BothConnectsFailGivesMinus5AndSecondRendezvousErrorWins) {

@@ -7,12 +7,12 @@
 #include <set>
 #include <sstream>
 #include <vector>
-#include <udt/udt.h>
 
 #include "directory/ReadReplyLine.h"
 #include "platform/Clock.h"
 #include "platform/LogText.h"
 #include "platform/Net.h"
+#include "platform/Udt.h"
 #include "stun/Random.h"
 #include "stun/StunProbe.h"
 #include "stun/StunServerAddress.h"
@@ -77,23 +77,13 @@ private:
     std::unique_ptr<TCPClient> client_;
 };
 
-int rendezvousFrom(const UdpEndpoint& local, const std::string& host, int port) {
+UdtSocket rendezvousFrom(const UdpEndpoint& local, const std::string& host, int port) {
     uint32_t addr = 0;
-    if (!parseDottedIPv4(host.c_str(), &addr) && !resolveHostIPv4(host.c_str(), &addr)) return -1;
-    UDTSOCKET s = UDT::socket(AF_INET, SOCK_STREAM, 0);
-    bool on = true;
-    int mss = 1400;
-    UDT::setsockopt(s, 0, UDT_RENDEZVOUS, &on, 1);
-    UDT::setsockopt(s, 0, UDT_MSS, &mss, 4);
-    sockaddr_in bindTo = makeSockaddr(INADDR_ANY, local.port);
-    sockaddr_in to = makeSockaddr(addr, static_cast<uint16_t>(port));
+    if (!parseDottedIPv4(host.c_str(), &addr) && !resolveHostIPv4(host.c_str(), &addr)) return {};
     std::printf("device: rendezvous from port %d to %s:%d\n", local.port, host.c_str(), port);
-    if (UDT::bind(s, reinterpret_cast<sockaddr*>(&bindTo), sizeof bindTo) != 0 ||
-        UDT::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == UDT::ERROR) {
-        std::printf("device: rendezvous failed: %s\n", UDT::getlasterror().getErrorMessage());
-        UDT::close(s);
-        return -1;
-    }
+    UdtSocket s;
+    const UdtSetup r = s.rendezvous(local.port, makeSockaddr(addr, static_cast<uint16_t>(port)));
+    if (!r.ok()) std::printf("device: rendezvous failed: %s\n", r.error.c_str());
     return s;
 }
 
@@ -111,7 +101,7 @@ bool parseCalledLine(const std::string& line, std::string* callerName, std::stri
 }
 
 int runCloudDevice(const CloudDeviceOptions& o, const std::atomic<bool>& stop,
-                   const std::function<void(int)>& onTunnel) {
+                   const std::function<void(UdtSocket)>& onTunnel) {
     int served = 0;
     bool everConnected = false;
     std::set<std::string> handled;  // calls taken already, or stale at start
@@ -168,10 +158,10 @@ int runCloudDevice(const CloudDeviceOptions& o, const std::atomic<bool>& stop,
         const UdpEndpoint localEndpoint{0, ntohs(local.sin_port)};
         probe.reset();
         if (!directory.registerAs(o.deviceName, formatIPv4(mapped.address), mapped.port, nullptr)) continue;
-        const int s = rendezvousFrom(localEndpoint, callerHost, misdial ? callerPort + 7 : callerPort);
-        if (s < 0) continue;
+        UdtSocket s = rendezvousFrom(localEndpoint, callerHost, misdial ? callerPort + 7 : callerPort);
+        if (!s.valid()) continue;
         std::printf("device: tunnel up\n");
-        onTunnel(s);
+        onTunnel(std::move(s));
         std::printf("device: tunnel closed\n");
         ++served;
     }

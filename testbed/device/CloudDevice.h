@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/Udt.h"
 #include "stun/UdpEndpoint.h"
 
 namespace halvex::testbed {
@@ -29,6 +30,6 @@ bool parseCalledLine(const std::string& line, std::string* callerName, std::stri
 // called with the connected UDT socket and returns when the tunnel ends.
 // Returns 0, or 1 when the directory server cannot be reached at all.
 int runCloudDevice(const CloudDeviceOptions& options, const std::atomic<bool>& stop,
-                   const std::function<void(int udtSocket)>& onTunnel);
+                   const std::function<void(UdtSocket connected)>& onTunnel);
 
 }  // namespace halvex::testbed

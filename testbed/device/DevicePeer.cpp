@@ -18,17 +18,16 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <udt/udt.h>
 
 #include "mux/ChannelTable.h"
 #include "mux/Tunnel.h"
-#include "mux/Udt.h"
 #include "platform/Clock.h"
 #include "platform/LogText.h"
 #include "platform/Net.h"
 #include "platform/PrivateFile.h"
-#include "platform/Socket.h"
 #include "platform/Settings.h"
+#include "platform/Socket.h"
+#include "platform/Udt.h"
 #include "session/DeviceName.h"
 #include "session/SessionState.h"
 #include "stun/StunServerAddress.h"
@@ -61,15 +60,15 @@ void startDevice() {
 }
 
 // Serves one tunnel until it ends or a signal stops it.
-void serveTunnel(int udtSocket, const std::string& serviceHost, int servicePort) {
+void serveTunnel(UdtSocket udtSocket, const std::string& serviceHost, int servicePort) {
     resetSessionState();
     resetChannelTable();
     std::snprintf(channelTable().localServiceHost, sizeof channelTable().localServiceHost, "%s",
                   serviceHost.c_str());
     channelTable().localServicePort = servicePort;
-    sessionState().tunnelSocket = udtSocket;
+    sessionState().tunnelSocket = udtSocket.get();
     Tunnel tunnel(sessionState(), channelTable());
-    if (tunnel.start(UdtSocket(udtSocket), UdtLibrary{}) != Tunnel::Start::Started) return;
+    if (tunnel.start(std::move(udtSocket), UdtLibrary{}) != Tunnel::Start::Started) return;
     g_tunnel = &tunnel;
     if (g_quit) tunnel.requestStop();
     while (!tunnel.ended()) sleepMs(20);
@@ -100,24 +99,14 @@ void usage(const char* argv0) {
                  argv0);
 }
 
-// One rendezvous try towards the client. Returns the connected socket or -1.
-int rendezvous(int localPort, const sockaddr_in& client) {
-    UDTSOCKET s = UDT::socket(AF_INET, SOCK_STREAM, 0);
-    bool on = true;
-    int mss = 1400;
-    UDT::setsockopt(s, 0, UDT_RENDEZVOUS, &on, 1);
-    UDT::setsockopt(s, 0, UDT_MSS, &mss, 4);
-    sockaddr_in local = makeSockaddr(INADDR_ANY, static_cast<uint16_t>(localPort));
-    if (UDT::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-        std::printf("device: bind %d: %s\n", localPort, UDT::getlasterror().getErrorMessage());
-        UDT::close(s);
-        return -1;
-    }
-    if (UDT::connect(s, reinterpret_cast<const sockaddr*>(&client), sizeof client) == UDT::ERROR) {
-        std::printf("device: connect: %s\n", UDT::getlasterror().getErrorMessage());
-        UDT::close(s);
-        return -1;
-    }
+// One rendezvous try towards the client. Holds no socket when it failed.
+UdtSocket rendezvous(int localPort, const sockaddr_in& client) {
+    UdtSocket s;
+    const UdtSetup r = s.rendezvous(localPort, client);
+    if (r.failed == UdtSetup::Step::Connect)
+        std::printf("device: connect: %s\n", r.error.c_str());
+    else if (!r.ok())
+        std::printf("device: bind %d: %s\n", localPort, r.error.c_str());
     return s;
 }
 
@@ -198,7 +187,7 @@ int main(int argc, char** argv) {
         std::printf("device: %s via %s:%d\n", shortNameForLog(o.deviceName).c_str(), directoryHost.c_str(),
                     directoryPort);
         return testbed::runCloudDevice(o, g_quit,
-                                       [&](int s) { serveTunnel(s, serviceHost, servicePort); });
+                                       [&](UdtSocket s) { serveTunnel(std::move(s), serviceHost, servicePort); });
     }
     uint32_t clientAddr = 0;
     if (port <= 0 || clientPort <= 0 || servicePort <= 0 || !resolveHostIPv4(clientHost.c_str(), &clientAddr)) {
@@ -212,14 +201,14 @@ int main(int argc, char** argv) {
     std::printf("device: waiting for %s:%d on UDP %d, service %s:%d\n", clientHost.c_str(), clientPort, port,
                 serviceHost.c_str(), servicePort);
     for (int served = 0; !g_quit && (sessions == 0 || served < sessions);) {
-        int s = -1;
-        for (int t = 0; s < 0 && t < tries && !g_quit; ++t) s = rendezvous(port, client);
-        if (s < 0) {
+        UdtSocket s;
+        for (int t = 0; !s.valid() && t < tries && !g_quit; ++t) s = rendezvous(port, client);
+        if (!s.valid()) {
             std::printf("device: no client\n");
             return 1;
         }
         std::printf("device: tunnel up\n");
-        serveTunnel(s, serviceHost, servicePort);
+        serveTunnel(std::move(s), serviceHost, servicePort);
         std::printf("device: tunnel closed\n");
         ++served;
     }

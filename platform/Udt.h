@@ -2,6 +2,9 @@
 // Owners for UDT resources, so that nothing of UDT outlives its user: a
 // reference to the library's start, and a UDT socket handle. udt.h stays out
 // of this header; its global names (INIT, CONNECTED, ...) clash easily.
+#include <cstdint>
+#include <netinet/in.h>
+#include <string>
 #include <utility>
 
 namespace halvex {
@@ -22,6 +25,18 @@ public:
 private:
     bool held_ = false;
 };
+
+// Where setting up a rendezvous socket stopped, with UDT's text for it.
+struct UdtSetup {
+    enum class Step { None, Socket, Rendezvous, Mss, Bind, Connect };
+    Step failed = Step::None;
+    std::string error;  // UDT's message for the failed call; empty when none
+    bool ok() const { return failed == Step::None; }
+};
+
+// Both ends of a tunnel use the same segment size, so that a full segment
+// fits the path's MTU with room for the tunnel's headers.
+inline constexpr int UDT_TUNNEL_MSS = 1400;
 
 // A UDT socket handle, closed exactly once.
 class UdtSocket {
@@ -46,6 +61,18 @@ public:
     // other thread blocks on the socket: UDT takes the send and receive
     // locks for an option.
     bool setNoLinger();
+
+    // A new stream socket in rendezvous mode with the tunnel's segment size,
+    // bound to localPort on the given address (the wildcard by default).
+    // Any socket held before is closed first; on failure none is held.
+    UdtSetup openRendezvous(int localPort, uint32_t hostOrderAddr = INADDR_ANY);
+    // Meets the peer, which connects towards this socket's port at the same
+    // time; blocks for as long as UDT tries. On failure the socket is closed.
+    UdtSetup connect(const sockaddr_in& peer);
+    // Both steps.
+    UdtSetup rendezvous(int localPort, const sockaddr_in& peer);
+    // The bound port (the one chosen, after binding port 0); 0 when none.
+    int localPort() const;
 
 private:
     int handle_ = -1;
