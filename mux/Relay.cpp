@@ -185,6 +185,8 @@ int Relay::handleDuvoUDPEnd() {
     if (streamBroken_) return STEP_UDT_READ_FAIL;
     if (c_.pump->sendFailed()) {
         const UdtPump::Failure& e = c_.pump->sendFailure();
+        // Named after the select() that used to find the send failing; the
+        // code and text are UDT's, from the sender thread's UDT::send.
         std::printf("select.error: %d %s\n", e.code, e.message.c_str());
         streamBroken_ = true;
         progress_ = true;

@@ -39,6 +39,8 @@ Tunnel::Start Tunnel::start(UdtSocket socket, UdtLibrary library) {
             socket_.reset();
             return Start::ListenerFailed;
         }
+        // The line keeps the name users know from Windows, where ioctlsocket
+        // (FIONBIO) sets blocking mode; here it is fcntl's O_NONBLOCK.
         if (!setBlocking(listener_->handle.get(), true))
             std::printf("ioctlsocket failed with error: %ld\n", static_cast<long>(lastSocketError()));
         sockaddr_in bound{};

@@ -82,6 +82,8 @@ UdpFd stunOpenSocket(uint16_t port, const UdpEndpoint* interfaceEndpoint, const 
                 break;
         }
     }
+    // Users know this line as the close of the probe socket ("closesocket" is
+    // that call's name on Windows); the descriptor closes when fd goes.
     progress("closesocket\n");
     return UdpFd();
 }
