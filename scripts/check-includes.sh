@@ -12,15 +12,12 @@ set -euo pipefail
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 cd "$root"
 
-layer() {
-  case $1 in
-    platform) echo 0 ;;
-    mux|directory|stun|discovery) echo 1 ;;
-    session) echo 2 ;;
-    ui|tools|testbed|bench) echo 3 ;;
-    *) echo "" ;;
-  esac
-}
+declare -A layer=(
+  [platform]=0
+  [mux]=1 [directory]=1 [stun]=1 [discovery]=1
+  [session]=2
+  [ui]=3 [tools]=3 [testbed]=3 [bench]=3
+)
 
 is_test_source() {
   case $1 in
@@ -30,28 +27,28 @@ is_test_source() {
 }
 
 bad=0
-while IFS= read -r file; do
+# One line per include: FILE:#include "TARGET"
+while IFS= read -r line; do
+  file=${line%%:*}
+  target=${line#*\"}; target=${target%%\"*}
   from=${file%%/*}
-  from_layer=$(layer "$from")
-  [[ -n $from_layer ]] || continue
-  while IFS= read -r target; do
-    to=${target%%/*}
-    [[ $to == halvex ]] && to=platform   # platform's generated settings header
-    [[ $to == "$target" ]] && continue   # a file of the same folder
-    [[ $to == "$from" ]] && continue
-    if is_test_source "$file"; then
-      [[ $to == testbed || $to == tests ]] && continue
-    fi
-    to_layer=$(layer "$to")
-    if [[ -z $to_layer ]]; then
-      echo "$file: includes \"$target\" from outside the layers"
-      bad=1
-    elif (( to_layer >= from_layer )); then
-      echo "$file: includes \"$target\" ($to, layer $to_layer) from $from (layer $from_layer)"
-      bad=1
-    fi
-  done < <(sed -nE 's/^[[:space:]]*#[[:space:]]*include[[:space:]]+"([^"]+)".*/\1/p' "$file")
-done < <(git ls-files -- '*.h' '*.cpp' '*.hpp' '*.cc')
+  [[ -n ${layer[$from]:-} ]] || continue
+  to=${target%%/*}
+  [[ $to == "$target" ]] && continue   # a file of the same folder
+  [[ $to == halvex ]] && to=platform   # platform's generated settings header
+  [[ $to == "$from" ]] && continue
+  if is_test_source "$file"; then
+    [[ $to == testbed || $to == tests ]] && continue
+  fi
+  if [[ -z ${layer[$to]:-} ]]; then
+    echo "$file: includes \"$target\" from outside the layers"
+    bad=1
+  elif (( layer[$to] >= layer[$from] )); then
+    echo "$file: includes \"$target\" ($to, layer ${layer[$to]}) from $from (layer ${layer[$from]})"
+    bad=1
+  fi
+done < <(git ls-files -z -- '*.h' '*.cpp' '*.hpp' '*.cc' |
+         xargs -0 -r grep -HE '^[[:space:]]*#[[:space:]]*include[[:space:]]+"' || true)
 
 if (( bad )); then
   echo "include order: FAILED"
