@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
@@ -149,6 +150,17 @@ SocketCondition classifySocketError(int code) {
         case EAGAIN: return SocketCondition::TimedOut;
         default: return SocketCondition::Other;
     }
+}
+
+bool splitHostPort(const char* text, std::string* host, int* port) {
+    const char* colon = std::strrchr(text, ':');
+    if (colon == nullptr) return false;
+    char* end = nullptr;
+    const long p = std::strtol(colon + 1, &end, 10);
+    if (end == colon + 1 || *end != '\0' || p <= 0 || p > 65535) return false;
+    host->assign(text, colon - text);
+    *port = static_cast<int>(p);
+    return true;
 }
 
 }  // namespace halvex

@@ -26,6 +26,9 @@ bool parseDottedIPv4(const char* text, uint32_t* hostOrder);
 bool resolveHostIPv4(const char* name, uint32_t* hostOrder);
 std::string formatIPv4(uint32_t hostOrder);
 
+// "HOST:PORT" (the last colon splits) with a port of 1..65535.
+bool splitHostPort(const char* text, std::string* host, int* port);
+
 sockaddr_in makeSockaddr(uint32_t hostOrderAddr, uint16_t port);
 
 // The last error of a socket call and its text ("errno" on POSIX).

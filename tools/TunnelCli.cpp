@@ -17,6 +17,7 @@
 
 #include "mux/ChannelTable.h"
 #include "platform/Clock.h"
+#include "platform/Net.h"
 #include "platform/PrivateFile.h"
 #include "platform/Settings.h"
 #include "platform/Socket.h"
@@ -29,14 +30,6 @@ using namespace halvex;
 namespace {
 volatile std::sig_atomic_t g_stop = 0;
 void onSignal(int) { g_stop = 1; }
-
-bool splitEndpoint(const char* text, std::string* host, int* port) {
-    const char* colon = std::strrchr(text, ':');
-    if (colon == nullptr) return false;
-    host->assign(text, colon - text);
-    *port = std::atoi(colon + 1);
-    return *port > 0 && *port < 65536;
-}
 
 void usage(const char* argv0) {
     std::fprintf(stderr,
@@ -59,13 +52,13 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : "";
-        if (a == "--device" && splitEndpoint(v, &deviceHost, &devicePort)) ++i;
+        if (a == "--device" && splitHostPort(v, &deviceHost, &devicePort)) ++i;
         else if (a == "--local-port") localPort = std::atoi(v), ++i;
         else if (a == "--listen-port") listenerOptions().port = std::atoi(v), ++i;
         else if (a == "--id-pin") idPin = v, idPinGiven = true, ++i;
         else if (a == "--id-pin-file") idPinFile = v, ++i;
         else if (a == "--repunch") repunch = std::atoi(v), ++i;
-        else if (a == "--directory" && splitEndpoint(v, &directoryHost, &directoryPort)) ++i;
+        else if (a == "--directory" && splitHostPort(v, &directoryHost, &directoryPort)) ++i;
         else if (a == "--stun") settings().stunServerHost = v, ++i;
         else if (a == "--salt") settings().nameSalt = v, ++i;
         else {

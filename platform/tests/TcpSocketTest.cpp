@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/Net.h"
 #include "tests/support/SocketPair.h"
 
 #include <arpa/inet.h>
@@ -37,6 +38,30 @@ TEST(ResolveAddress, Table) {
             EXPECT_STREQ(text, c.addr);
             EXPECT_EQ(ntohs(sa.sin_port), 80);
             EXPECT_EQ(sa.sin_family, AF_INET);
+        }
+    }
+}
+
+TEST(SplitHostPort, Table) {
+    const struct {
+        const char* text;
+        bool ok;
+        const char* host;
+        int port;
+    } cases[] = {
+        {"127.0.0.1:8887", true, "127.0.0.1", 8887}, {"name:1", true, "name", 1},
+        {"a:b:65535", true, "a:b", 65535},           {":80", true, "", 80},
+        {"host", false, "", 0},                      {"host:", false, "", 0},
+        {"host:0", false, "", 0},                    {"host:65536", false, "", 0},
+        {"host:80x", false, "", 0},                  {"host:-1", false, "", 0},
+    };
+    for (const auto& c : cases) {
+        std::string host = "unchanged";
+        int port = -1;
+        EXPECT_EQ(splitHostPort(c.text, &host, &port), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(host, c.host) << c.text;
+            EXPECT_EQ(port, c.port) << c.text;
         }
     }
 }

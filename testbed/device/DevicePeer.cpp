@@ -76,14 +76,6 @@ void serveTunnel(UdtSocket udtSocket, const std::string& serviceHost, int servic
     tunnel.join();
 }
 
-bool splitEndpoint(const char* text, std::string* host, int* port) {
-    const char* colon = std::strrchr(text, ':');
-    if (colon == nullptr) return false;
-    host->assign(text, colon - text);
-    *port = std::atoi(colon + 1);
-    return *port > 0 && *port < 65536;
-}
-
 void usage(const char* argv0) {
     std::fprintf(stderr,
                  "usage: %s --service HOST:PORT [--sessions N]\n"
@@ -123,13 +115,13 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : "";
         if (a == "--port") port = std::atoi(v), ++i;
-        else if (a == "--client" && splitEndpoint(v, &clientHost, &clientPort)) ++i;
-        else if (a == "--service" && splitEndpoint(v, &serviceHost, &servicePort)) ++i;
+        else if (a == "--client" && splitHostPort(v, &clientHost, &clientPort)) ++i;
+        else if (a == "--service" && splitHostPort(v, &serviceHost, &servicePort)) ++i;
         else if (a == "--sessions") sessions = std::atoi(v), ++i;
         else if (a == "--connect-tries") tries = std::atoi(v), ++i;
         else if (a == "--id-pin") idPin = v, cloud = true, ++i;
         else if (a == "--id-pin-file") idPinFile = v, cloud = true, ++i;
-        else if (a == "--directory" && splitEndpoint(v, &directoryHost, &directoryPort)) ++i;
+        else if (a == "--directory" && splitHostPort(v, &directoryHost, &directoryPort)) ++i;
         else if (a == "--stun") stunHost = v, ++i;
         else if (a == "--salt") salt = v, ++i;
         else if (a == "--lan-interface") lanInterface = v, ++i;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/StopSignals.h"
 #include "testbed/directoryserver/DirectoryServer.h"
 
 using halvex::testbed::DirectoryServer;
@@ -96,12 +97,8 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         };
 
-    // Block the stop signals in every thread; the main thread waits for them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Before the server's threads start: only the main thread takes them.
+    halvex::StopSignals stopSignals;
     std::signal(SIGPIPE, SIG_IGN);
 
     DirectoryServer server(options);
@@ -114,8 +111,7 @@ int main(int argc, char** argv) {
                 server.port());
     std::fflush(stdout);
 
-    int sig = 0;
-    sigwait(&stopSignals, &sig);
+    stopSignals.wait();
     server.stop();
     return 0;
 }

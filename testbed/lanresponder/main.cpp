@@ -2,6 +2,7 @@
 // It sends multicast; run it inside a network namespace only
 // (ip netns exec NAME halvex-lan-responder --interface ADDRESS ...).
 #include "platform/Net.h"
+#include "platform/StopSignals.h"
 #include "testbed/lanresponder/LanResponder.h"
 
 #include <cstdio>
@@ -80,13 +81,8 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         };
 
-    // Blocked before the responder's thread starts, so it inherits the mask
-    // and the signals wait for sigwait() below.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Before the responder's thread starts: only the main thread takes them.
+    StopSignals stopSignals;
     testbed::LanResponder responder(config);
     if (!responder.running()) {
         std::fprintf(stderr, "halvex-lan-responder: %s\n", responder.failure().c_str());
@@ -95,8 +91,7 @@ int main(int argc, char** argv) {
     std::printf("halvex-lan-responder answering on %s:%u\n", formatIPv4(config.interfaceAddress).c_str(),
                 static_cast<unsigned>(LAN_PORT));
     std::fflush(stdout);
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
+    stopSignals.wait();
     responder.stop();
     return 0;
 }
