@@ -12,8 +12,8 @@
 #include "mux/ChannelTable.h"
 #include "mux/Relay.h"
 #include "mux/RelayEnded.h"
-#include "platform/Udt.h"
 #include "mux/UdtPump.h"
+#include "platform/Udt.h"
 #include "platform/Waker.h"
 
 namespace halvex {
