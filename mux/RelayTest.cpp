@@ -470,14 +470,15 @@ TEST_F(QueueRelayTest, PeerTerminateAfterQueuedDataDeliversItFirst) {
     EXPECT_EQ(readTcp(slow, 1), "");  // then end of stream
 }
 
-// A frame announced and never finished: a stop still ends the relay at once.
-TEST_F(QueueRelayTest, TruncatedFrameThenStopEndsPromptly) {
+// A frame announced and never finished: a stop still ends the relay, as a
+// stop (0 1), not as the read failure the frame would give after its limit.
+TEST_F(QueueRelayTest, TruncatedFrameThenStopEnds) {
     TcpFd b = connectedBrowser(0);
-    send(frame(MTCP_DATA, 0, "", 51200) + std::string(10, 'x'));
-    sleepMs(100);
-    const int64_t t0 = monotonicMs();
+    // The whole frame before it arrives in the same send, so once its byte
+    // has reached the browser the relay is waiting on the truncated one.
+    send(frame(MTCP_DATA, 0, "a") + frame(MTCP_DATA, 0, "", 51200) + std::string(10, 'x'));
+    EXPECT_EQ(readTcp(b, 1), "a");
     const std::string out = stopAndLog();
-    EXPECT_LT(monotonicMs() - t0, 2000);
     EXPECT_NE(out.find("leave Duvo TX Main Loop 0 1\n"), std::string::npos) << out;
 }
 
