@@ -9,6 +9,7 @@
 #include "mux/Tunnel.h"
 #include "platform/Udt.h"
 #include "platform/Clock.h"
+#include "platform/LogText.h"
 #include "platform/MessageBox.h"
 #include "platform/Net.h"
 #include "session/DeviceName.h"
@@ -53,7 +54,8 @@ int openAndConnect(int localPort, UdtSocket* out, bool* connectFailed) {
     sockaddr_in peerAddress{};
     std::memcpy(&peerAddress, peer->ai_addr, sizeof peerAddress);
     ::freeaddrinfo(peer);
-    std::printf("connect to %s:%d\n", st.peerHost, st.peerPort);
+    // The host is the directory server's text: escaped, it cannot drive the terminal.
+    std::printf("connect to %s:%d\n", escapeForLog(st.peerHost).c_str(), st.peerPort);
     std::fflush(stdout);
     const UdtSetup connected = socket.connect(peerAddress);
     if (!connected.ok()) {
