@@ -129,6 +129,15 @@ TEST_F(ConnectTest, WithoutANotificationAreaSuccessOnlyMinimises) {
     EXPECT_TRUE(d.isVisible());
 }
 
+// The minimise button never shows; its command, sent all the same,
+// minimises the dialog it belongs to.
+TEST_F(ConnectTest, MinimiseCommandMinimisesTheDialog) {
+    CHalvexDlg& d = openDialog();
+    static_cast<QAbstractButton*>(d.control(DialogControl::minimiseButton))->click();
+    EXPECT_TRUE(waitUntil([&] { return d.isMinimized(); }));
+    EXPECT_TRUE(d.isVisible());
+}
+
 TEST_F(ConnectTest, AcceptedLocalDeviceOpensItAndEnds) {
     writeSavedIdFile("abc\r\n");
     CHalvexDlg& d = openDialog();
