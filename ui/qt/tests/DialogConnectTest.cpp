@@ -2,6 +2,7 @@
 // and message boxes caught by the test: nothing leaves the process.
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
 #include <thread>
@@ -105,13 +106,17 @@ TEST_F(ConnectTest, SuccessOpensTheBrowserAndHidesToTheTray) {
     EXPECT_FALSE(connectEnabled(d));
     EXPECT_EQ(world_->errorBoxCount(), 0u);
 
-    // A single click or another icon does nothing; a double click restores.
-    d.onTrayCallback(kTrayIconId, 0x0202);
-    d.onTrayCallback(kTrayIconId + 1, kMouseLeftDoubleClick);
+    // Single clicks of any button do nothing; a double click restores, and
+    // another one leaves the shown window as it is.
+    auto* tray = d.findChild<QSystemTrayIcon*>();
+    ASSERT_NE(tray, nullptr);
+    for (auto reason : {QSystemTrayIcon::Trigger, QSystemTrayIcon::Context, QSystemTrayIcon::MiddleClick,
+                        QSystemTrayIcon::Unknown})
+        emit tray->activated(reason);
     EXPECT_FALSE(d.isVisible());
-    d.onTrayCallback(kTrayIconId, kMouseLeftDoubleClick);
+    emit tray->activated(QSystemTrayIcon::DoubleClick);
     EXPECT_TRUE(d.isVisible());
-    d.onTrayCallback(kTrayIconId, kMouseLeftDoubleClick);
+    emit tray->activated(QSystemTrayIcon::DoubleClick);
     EXPECT_TRUE(d.isVisible());
 
     // The tunnel's end, reported on the relay's own thread, frees Connect.
