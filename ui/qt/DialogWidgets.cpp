@@ -14,20 +14,20 @@
 
 namespace halvex {
 
+namespace {
+
+// Creates each child in the order given.
+template <typename... Widget>
+void createChildren(QDialog& parent, Widget*&... children) {
+    ((children = new Widget(&parent)), ...);
+}
+
+}  // namespace
+
 DialogWidgets::DialogWidgets(QDialog& dialog) : dialog_(dialog) {
     // The order the window's template creates them in.
-    idField_ = new QLineEdit(&dialog);
-    pinField_ = new QLineEdit(&dialog);
-    saveIdBox_ = new QCheckBox(&dialog);
-    connectButton_ = new ImageButton(&dialog);
-    exitButton_ = new ImageButton(&dialog);
-    idLabel_ = new QLabel(&dialog);
-    background_ = new PictureWidget(&dialog);
-    progressBar_ = new QProgressBar(&dialog);
-    minimiseButton_ = new ImageButton(&dialog);
-    pinLabel_ = new QLabel(&dialog);
-    connectCaption_ = new QLabel(&dialog);
-    exitCaption_ = new QLabel(&dialog);
+    createChildren(dialog, idField_, pinField_, saveIdBox_, connectButton_, exitButton_, idLabel_, background_,
+                   progressBar_, minimiseButton_, pinLabel_, connectCaption_, exitCaption_);
     style();
 
     connect(pinField_, &QLineEdit::textEdited, this, &DialogWidgets::onPinEdited);

@@ -73,19 +73,14 @@ private:
     QDialog& dialog_;
     const UiTextTable* texts_ = nullptr;
 
-    QLineEdit* idField_ = nullptr;
-    QLineEdit* pinField_ = nullptr;
-    QCheckBox* saveIdBox_ = nullptr;
-    ImageButton* connectButton_ = nullptr;
-    ImageButton* exitButton_ = nullptr;
-    QLabel* idLabel_ = nullptr;
-    PictureWidget* background_ = nullptr;
-    QProgressBar* progressBar_ = nullptr;
-    ImageButton* minimiseButton_ = nullptr;
-    QLabel* pinLabel_ = nullptr;
-    QLabel* connectCaption_ = nullptr;
-    QLabel* exitCaption_ = nullptr;
-    QTimer* progressTimer_ = nullptr;
+    // Children of the dialog, which deletes them.
+    QLineEdit *idField_, *pinField_;
+    QCheckBox* saveIdBox_;
+    ImageButton *connectButton_, *exitButton_, *minimiseButton_;
+    QLabel *idLabel_, *pinLabel_, *connectCaption_, *exitCaption_;
+    PictureWidget* background_;
+    QProgressBar* progressBar_;
+    QTimer* progressTimer_;  // a child of this object
 
     ProgressBarModel progress_;
     PinFieldEcho pinEcho_{false};
