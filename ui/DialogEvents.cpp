@@ -9,11 +9,6 @@ int ProgressBarModel::onTimer(int timerId) {
     return position_;
 }
 
-TrayCallbackAction trayCallbackAction(unsigned iconId, unsigned mouseMessage) {
-    if (iconId != kTrayIconId) return {1, false};
-    return {0, mouseMessage == kMouseLeftDoubleClick};
-}
-
 std::string localDeviceUrl(std::string_view deviceAddress) {
     return "http://" + std::string(deviceAddress);
 }

@@ -1,6 +1,6 @@
 #pragma once
-// Small decisions of the dialog's event handlers: the progress timer, the
-// notification-area icon, and the addresses the browser is sent to.
+// Small decisions of the dialog's event handlers: the progress timer and
+// the addresses the browser is sent to.
 #include <string>
 #include <string_view>
 
@@ -28,18 +28,6 @@ public:
 private:
     int position_ = kMinimum;
 };
-
-// The notification-area icon and its callback.
-inline constexpr unsigned kTrayIconId = 128;
-inline constexpr unsigned kTrayCallbackMessage = 1124;
-inline constexpr unsigned kMouseLeftDoubleClick = 0x0203;
-
-struct TrayCallbackAction {
-    int answer;          // the callback's result
-    bool restoreDialog;  // show the dialog again (after a connection hid it)
-};
-// Only a left double click on our own icon restores the dialog.
-TrayCallbackAction trayCallbackAction(unsigned iconId, unsigned mouseMessage);
 
 // The tunnel's local server, opened in the browser after a connection.
 inline constexpr std::string_view kTunnelUrl = "http://127.0.0.1:8887";

@@ -2,6 +2,11 @@
 // The main window: ID and PIN fields over a background picture, Connect and
 // Exit picture buttons with their captions, a progress bar, and an icon in
 // the desktop's notification area through which the hidden window returns.
+//
+// This class runs the window's start-up and fade-in, turns clicks and keys
+// into the Connect and Exit commands, and hands work to the connect worker
+// and the LAN probe and their results back to the UI thread. The controls
+// themselves are DialogWidgets; the icon is TrayIcon.
 #include <QDialog>
 #include <atomic>
 #include <functional>
@@ -10,27 +15,18 @@
 #include <string>
 #include <string_view>
 
-#include "ui/DialogEvents.h"
-#include "ui/UiTextTable.h"
-#include "ui/flow/ConnectWorker.h"
-#include "ui/flow/DialogLayout.h"
 #include "platform/Thread.h"
-#include "ui/flow/PinFieldEcho.h"
+#include "ui/UiTextTable.h"
 #include "ui/qt/DialogServices.h"
+#include "ui/qt/DialogWidgets.h"
 
-class QCheckBox;
-class QLabel;
-class QLineEdit;
-class QProgressBar;
 class QPropertyAnimation;
-class QSystemTrayIcon;
-class QTimer;
 
 namespace halvex {
 
-class ImageButton;
-class PictureWidget;
+class TrayIcon;
 class UiBridge;
+enum class TrayClick;
 
 class CHalvexDlg : public QDialog {
     Q_OBJECT
@@ -42,16 +38,14 @@ public:
     void onConnect();
     void onExit();
     void onMinimise();
-    // The notification-area icon reported a mouse event.
-    void onTrayCallback(unsigned iconId, unsigned mouseMessage);
 
     // Window operations of the Connect path; UI thread only.
-    FieldTexts fieldTexts() const;
+    FieldTexts fieldTexts() const { return widgets_.fieldTexts(); }
     void enableConnect();
     void disableConnectAndRepaint();
-    void setConnectCaption(std::u16string_view caption);
-    void startProgress();
-    void stopProgress();
+    void setConnectCaption(std::u16string_view caption) { widgets_.setConnectCaption(caption); }
+    void startProgress() { widgets_.startProgress(); }
+    void stopProgress() { widgets_.stopProgress(); }
     void hideToTray();
     void removeTrayIcon();
     void showErrorBox(const MessageBoxText& box);
@@ -60,7 +54,7 @@ public:
     // The LAN probe on its own thread, owned by the dialog: its answer comes
     // back to the UI thread; stopping it waits until its thread has ended.
     bool startLanProbe();
-    void stopLanProbe();
+    void stopLanProbe() { probeThread_.stop(); }
     const DialogServices& services() const { return services_; }
 
     // For other threads: the relay's end enables Connect again, and a box
@@ -70,21 +64,18 @@ public:
 
     // State, for the program and its tests.
     const UiTextTable& texts() const { return *texts_; }
-    bool savedIdMode() const;
+    bool savedIdMode() const { return widgets_.saveIdChecked(); }
     bool fadeInDone() const { return fadeInDone_; }
     bool workerRunning() const { return workers_->load() > 0; }
     bool lanProbeRunning() const { return probing_->load(); }
     bool trayIconShown() const;
     QString trayToolTip() const;
-    bool pinMasked() const;
-    QWidget* control(DialogControl id) const;
-    QProgressBar* progressBar() const { return progressBar_; }
-    ImageButton* connectButton() const { return connectButton_; }
+    bool pinMasked() const { return widgets_.pinMasked(); }
+    QWidget* control(DialogControl id) const { return widgets_.control(id); }
+    QProgressBar* progressBar() const { return widgets_.progressBar(); }
+    ImageButton* connectButton() const { return widgets_.connectButton(); }
 
 protected:
-    // A field that still holds its placeholder text selects it all when it
-    // takes the focus, so typing replaces it instead of adding to it.
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -94,18 +85,9 @@ public slots:
     void reject() override;
 
 private:
-    void createControls();
-    bool onInitDialog();
-    void createTrayIcon();
-    void placeControls();
-    void loadPictures();
-    void stackControls();
-    void fillFields();
-    void setCaptions();
-    void colourProgressBar();
-    void onProgressTimer();
+    void onInitDialog();
     void onFadeInFinished();
-    void onPinEdited();
+    void onTrayClick(TrayClick click);
     void onLanProbeFinished(const std::optional<std::string>& address);
 
     DialogServices services_;
@@ -115,32 +97,13 @@ private:
     std::shared_ptr<std::atomic<bool>> probing_;
     StoppableThread probeThread_;
 
-    PictureWidget* background_ = nullptr;
-    QLineEdit* idField_ = nullptr;
-    QLineEdit* pinField_ = nullptr;
-    QCheckBox* saveIdBox_ = nullptr;
-    ImageButton* connectButton_ = nullptr;
-    ImageButton* exitButton_ = nullptr;
-    ImageButton* minimiseButton_ = nullptr;
-    QLabel* idLabel_ = nullptr;
-    QLabel* pinLabel_ = nullptr;
-    QLabel* connectCaption_ = nullptr;
-    QLabel* exitCaption_ = nullptr;
-    QProgressBar* progressBar_ = nullptr;
-    QSystemTrayIcon* tray_ = nullptr;
-    QTimer* progressTimer_ = nullptr;
+    DialogWidgets widgets_;
+    TrayIcon* tray_ = nullptr;
     QPropertyAnimation* fadeIn_ = nullptr;
 
-    ProgressBarModel progress_;
-    PinFieldEcho pinEcho_{false};
     bool fadeStarted_ = false;
     bool fadeInDone_ = false;
     bool exiting_ = false;
 };
-
-// The running dialog, set once while it initialises.
-extern CHalvexDlg* mainDialog;
-// The language's texts, chosen once while the dialog initialises.
-extern const UiTextTable* currentUiTexts;
 
 }  // namespace halvex

@@ -16,28 +16,6 @@ TEST(DialogEventsTest, ProgressStepsByTenAndStartsOverPastTheEnd) {
     EXPECT_EQ(bar.position(), 0);
 }
 
-TEST(DialogEventsTest, OnlyLeftDoubleClickOnOurIconRestores) {
-    const struct {
-        unsigned icon;
-        unsigned mouse;
-        int answer;
-        bool restore;
-    } cases[] = {
-        {128, 0x0203, 0, true},   // left double click
-        {128, 0x0201, 0, false},  // left button down
-        {128, 0x0202, 0, false},  // left button up
-        {128, 0x0204, 0, false},  // right button down
-        {128, 0x0206, 0, false},  // right double click
-        {129, 0x0203, 1, false},
-        {0, 0x0203, 1, false},
-    };
-    for (const auto& c : cases) {
-        const TrayCallbackAction a = trayCallbackAction(c.icon, c.mouse);
-        EXPECT_EQ(a.answer, c.answer) << c.icon << " " << c.mouse;
-        EXPECT_EQ(a.restoreDialog, c.restore) << c.icon << " " << c.mouse;
-    }
-}
-
 TEST(DialogEventsTest, BrowserAddresses) {
     EXPECT_EQ(kTunnelUrl, "http://127.0.0.1:8887");
     EXPECT_EQ(localDeviceUrl("192.168.1.20"), "http://192.168.1.20");

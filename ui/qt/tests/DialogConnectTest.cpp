@@ -2,6 +2,7 @@
 // and message boxes caught by the test: nothing leaves the process.
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
 #include <thread>
@@ -105,13 +106,17 @@ TEST_F(ConnectTest, SuccessOpensTheBrowserAndHidesToTheTray) {
     EXPECT_FALSE(connectEnabled(d));
     EXPECT_EQ(world_->errorBoxCount(), 0u);
 
-    // A single click or another icon does nothing; a double click restores.
-    d.onTrayCallback(kTrayIconId, 0x0202);
-    d.onTrayCallback(kTrayIconId + 1, kMouseLeftDoubleClick);
+    // Single clicks of any button do nothing; a double click restores, and
+    // another one leaves the shown window as it is.
+    auto* tray = d.findChild<QSystemTrayIcon*>();
+    ASSERT_NE(tray, nullptr);
+    for (auto reason : {QSystemTrayIcon::Trigger, QSystemTrayIcon::Context, QSystemTrayIcon::MiddleClick,
+                        QSystemTrayIcon::Unknown})
+        emit tray->activated(reason);
     EXPECT_FALSE(d.isVisible());
-    d.onTrayCallback(kTrayIconId, kMouseLeftDoubleClick);
+    emit tray->activated(QSystemTrayIcon::DoubleClick);
     EXPECT_TRUE(d.isVisible());
-    d.onTrayCallback(kTrayIconId, kMouseLeftDoubleClick);
+    emit tray->activated(QSystemTrayIcon::DoubleClick);
     EXPECT_TRUE(d.isVisible());
 
     // The tunnel's end, reported on the relay's own thread, frees Connect.
@@ -126,6 +131,15 @@ TEST_F(ConnectTest, WithoutANotificationAreaSuccessOnlyMinimises) {
     world_->attemptResult = 0;
     d.onConnect();
     ASSERT_TRUE(waitUntil([&] { return d.isMinimized() && !d.progressBar()->isVisible(); }));
+    EXPECT_TRUE(d.isVisible());
+}
+
+// The minimise button never shows; its command, sent all the same,
+// minimises the dialog it belongs to.
+TEST_F(ConnectTest, MinimiseCommandMinimisesTheDialog) {
+    CHalvexDlg& d = openDialog();
+    static_cast<QAbstractButton*>(d.control(DialogControl::minimiseButton))->click();
+    EXPECT_TRUE(waitUntil([&] { return d.isMinimized(); }));
     EXPECT_TRUE(d.isVisible());
 }
 

@@ -79,8 +79,7 @@ TEST_F(InitTest, EnglishWithoutSavedFile) {
     EXPECT_TRUE(d.windowIcon().availableSizes().contains(QSize(128, 128)));
     EXPECT_TRUE(d.trayIconShown());
     EXPECT_EQ(d.trayToolTip(), QStringLiteral("Pellum"));
-    EXPECT_EQ(mainDialog, &d);
-    EXPECT_EQ(currentUiTexts, &selectUiTextTable(1033));
+    EXPECT_EQ(&d.texts(), &selectUiTextTable(1033));
 }
 
 TEST_F(InitTest, HiddenControlsStayHidden) {
