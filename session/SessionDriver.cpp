@@ -14,44 +14,49 @@
 #include "session/DeviceName.h"
 #include "session/Rendezvous.h"
 #include "session/SessionState.h"
+#include "stun/NatType.h"
 
 namespace halvex {
 
 namespace {
-bool acceptedNatType(int r) { return r == 2 || r == 4 || r == 5 || r == 6 || r == 7; }
+// Every type but the failed test, blocked UDP and the symmetric firewall.
+bool acceptedNatType(int r) {
+    return r == NatOpen || r == NatFullCone || r == NatRestrictedCone ||
+           r == NatPortRestrictedCone || r == NatSymmetric;
+}
 
 void logUdtError(const char* prefix) {
     std::cout << prefix << UDT::getlasterror().getErrorMessage() << std::endl;
 }
 
 // Opens, configures and binds the rendezvous socket, then connects it to the
-// device. Returns RESULT_OK with the connected socket in `out`, or a
-// ResultCode with the socket closed. connectFailed tells a failed connect
+// device. Returns ResultCode::Ok with the connected socket in `out`, or the
+// failure with the socket closed. connectFailed tells a failed connect
 // (which earns the second try) apart.
-int openAndConnect(int localPort, UdtSocket* out, bool* connectFailed) {
+ResultCode openAndConnect(int localPort, UdtSocket* out, bool* connectFailed) {
     SessionState& st = sessionState();
     *connectFailed = false;
     UdtSocket owner(UDT::socket(AF_INET, SOCK_STREAM, 0));
     const UDTSOCKET s = owner.get();
     if (s == UDT::INVALID_SOCK) {
         owner.release();
-        return RESULT_UDT_SOCKET;
+        return ResultCode::UdtSocketFailed;
     }
 
     bool rendezvous = true;
     if (UDT::setsockopt(s, 0, UDT_RENDEZVOUS, &rendezvous, 1) == UDT::ERROR) {
         logUdtError("setsockopt: ");
-        return RESULT_UDT_OPTION;
+        return ResultCode::UdtOptionFailed;
     }
     int mss = 1400;
     if (UDT::setsockopt(s, 0, UDT_MSS, &mss, 4) == UDT::ERROR) {
         logUdtError("setsockopt.UDT_MSS: ");
-        return RESULT_UDT_OPTION;
+        return ResultCode::UdtOptionFailed;
     }
     sockaddr_in local = makeSockaddr(INADDR_ANY, static_cast<uint16_t>(localPort));
     if (UDT::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
         std::printf("bind port: %d fail\n", localPort);
-        return RESULT_UDT_BIND;
+        return ResultCode::UdtBindFailed;
     }
 
     char portText[16];
@@ -61,7 +66,8 @@ int openAndConnect(int localPort, UdtSocket* out, bool* connectFailed) {
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* peer = nullptr;
-    if (::getaddrinfo(st.peerHost, portText, &hints, &peer) != 0) return RESULT_PEER_ADDRESS;
+    if (::getaddrinfo(st.peerHost, portText, &hints, &peer) != 0)
+        return ResultCode::PeerAddressUnresolved;
     std::printf("connect to %s:%d\n", st.peerHost, st.peerPort);
     std::fflush(stdout);
     const int rc = UDT::connect(s, peer->ai_addr, static_cast<int>(peer->ai_addrlen));
@@ -69,14 +75,14 @@ int openAndConnect(int localPort, UdtSocket* out, bool* connectFailed) {
     if (rc == UDT::ERROR) {
         logUdtError("connect: ");
         *connectFailed = true;
-        return RESULT_UDT_CONNECT;
+        return ResultCode::UdtConnectFailed;
     }
     *out = std::move(owner);
-    return RESULT_OK;
+    return ResultCode::Ok;
 }
 }  // namespace
 
-int punchNAT(std::string_view idPinText, int localPort) {
+ResultCode punchNAT(std::string_view idPinText, int localPort) {
     SessionState& st = sessionState();
     // The last tunnel has ended (Connect stays disabled until it does); its
     // thread is joined before anything of the new attempt starts.
@@ -84,10 +90,10 @@ int punchNAT(std::string_view idPinText, int localPort) {
     makeDeviceDirectoryName(idPinText);
     st.retryFlag = 0;
     int r = runCloudRendezvous(localPort);
-    if (r <= -8) return r;
+    if (isRendezvousFailure(r)) return ResultCode(r);
 
     for (;;) {
-        if (!acceptedNatType(r)) return RESULT_NAT_TYPE;
+        if (!acceptedNatType(r)) return ResultCode::NatTypeRejected;
         std::printf("After punchNAT.3");
         resetSelfRegistration();
         resetChannelTable();
@@ -97,14 +103,14 @@ int punchNAT(std::string_view idPinText, int localPort) {
         st.udtStarted = true;
         UdtSocket socket;
         bool connectFailed = false;
-        const int rc = openAndConnect(localPort, &socket, &connectFailed);
-        if (rc != RESULT_OK && !connectFailed) return rc;
-        if (rc != RESULT_OK) {
-            if (st.retryFlag == 1) return RESULT_UDT_CONNECT;
+        const ResultCode rc = openAndConnect(localPort, &socket, &connectFailed);
+        if (rc != ResultCode::Ok && !connectFailed) return rc;
+        if (rc != ResultCode::Ok) {
+            if (st.retryFlag == 1) return ResultCode::UdtConnectFailed;
             st.retryFlag = 1;
             ++localPort;
             r = runCloudRendezvous(localPort);
-            if (r <= -8) return r;
+            if (isRendezvousFailure(r)) return ResultCode(r);
             continue;
         }
 
@@ -116,14 +122,14 @@ int punchNAT(std::string_view idPinText, int localPort) {
                 // The local port is not ours: the browser must not be sent
                 // to whoever holds it. The tunnel cannot be served.
                 st.tunnelSocket = -1;
-                return RESULT_THREAD;
+                return ResultCode::ThreadStartFailed;
             case Tunnel::Start::ThreadFailed:
                 st.tunnelSocket = -1;
                 showMessageBox("ERROR", "Unable to create the background thread");
-                return RESULT_THREAD;
+                return ResultCode::ThreadStartFailed;
         }
         st.tunnel = std::move(tunnel);
-        return RESULT_OK;
+        return ResultCode::Ok;
     }
 }
 
