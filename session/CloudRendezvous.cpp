@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "directory/DirectoryReply.h"
 #include "directory/NatCloudClient.h"
 #include "platform/Clock.h"
 #include "platform/LogText.h"
@@ -16,15 +17,16 @@
 namespace halvex {
 
 namespace {
-int resultForWait(int rc) {
-    switch (rc) {
-        case -1: return -8;   // the device never showed a port
-        case -2: return -11;  // no connection, reconnect failed
-        case -3: return -12;  // send failed
-        case -4: return -13;  // no reply line
-        case -5: return -14;  // not "200"
-        case -6: return -15;  // no host
-        default: return -16;  // no port
+// A failed lookup of the device ends the wait with its own code.
+ResultCode resultForFailedLookup(int lookupResult) {
+    switch (lookupResult) {
+        case LOOKUP_NO_CONNECTION: return ResultCode::LookupNoConnection;
+        case LOOKUP_SEND_FAILED: return ResultCode::LookupSendFailed;
+        case LOOKUP_NO_REPLY: return ResultCode::LookupNoReply;
+        case LOOKUP_NOT_200: return ResultCode::LookupNot200;
+        case LOOKUP_NO_HOST: return ResultCode::LookupNoHost;
+        case LOOKUP_NO_PORT:
+        default: return ResultCode::LookupNoPort;
     }
 }
 }  // namespace
@@ -50,7 +52,7 @@ void cloudResetSelfRegistration() {
     NatCloudClient::registerName(selfRegistrationName().c_str(), "0.0.0.0", 0, 0);
 }
 
-int waitForPeerAddress() {
+ResultCode waitForPeerAddress() {
     SessionState& st = sessionState();
     for (int i = 0; i < PEER_LOOKUPS; ++i) {
         st.peerHost[0] = '\0';
@@ -58,15 +60,15 @@ int waitForPeerAddress() {
         const int r = NatCloudClient::lookup(st.deviceDirName, st.peerHost, st.peerPort);
         if (r < 0) {
             std::printf("NAS %s not found\n", shortNameForLog(st.deviceDirName).c_str());
-            return r - 1;
+            return resultForFailedLookup(r);
         }
         std::printf("NAS %s test - %s:%d\n", shortNameForLog(st.deviceDirName).c_str(),
                     escapeForLog(st.peerHost).c_str(), st.peerPort);
-        if (st.peerPort != 0) return 0;
+        if (st.peerPort != 0) return ResultCode::Ok;
         std::fflush(stdout);
         sleepMs(PEER_LOOKUP_PAUSE_MS);
     }
-    return -1;
+    return ResultCode::DeviceNeverAppeared;
 }
 
 int cloudRendezvous(int localPort) {
@@ -74,7 +76,7 @@ int cloudRendezvous(int localPort) {
     std::cout << "Using srcPort: " << localPort << std::endl;
     startSockets();
     UdpEndpoint server;
-    if (!resolveStunServer(server)) return -10;
+    if (!resolveStunServer(server)) return resultNumber(ResultCode::CloudUnreachable);
 
     UdpEndpoint source{0, static_cast<uint16_t>(localPort)};
     bool portPreserved = false, hairpinWorks = false;
@@ -85,13 +87,13 @@ int cloudRendezvous(int localPort) {
     st.peerPort = 0;
     if (!createAndMapAllPorts(localPort, server)) {
         std::printf("createAndMapAllPorts.fail\n");
-        return -9;
+        return resultNumber(ResultCode::PortMappingFailed);
     }
     const std::string selfName = selfRegistrationName();
     if (!registerSelfMapped(selfName, mappedEndpoint(), natType)) {
         std::printf("Cannot connect to the cloud service\n");
         st.probeSocket.reset();
-        return -10;
+        return resultNumber(ResultCode::CloudUnreachable);
     }
     char selfHost[DIRECTORY_HOST_BUFFER] = {};
     int selfPort = 0;
@@ -101,8 +103,8 @@ int cloudRendezvous(int localPort) {
     // Frees the local port for the UDT socket, which binds it next.
     st.probeSocket.reset();
 
-    const int rc = waitForPeerAddress();
-    if (rc != 0) return resultForWait(rc);
+    const ResultCode waited = waitForPeerAddress();
+    if (waited != ResultCode::Ok) return resultNumber(waited);
     cloudResetSelfRegistration();
     return natType;
 }

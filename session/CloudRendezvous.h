@@ -5,6 +5,7 @@
 // endpoint.
 #include <string>
 
+#include "session/ResultCode.h"
 #include "stun/UdpEndpoint.h"
 
 namespace halvex {
@@ -13,16 +14,16 @@ constexpr int MAP_PROBE_TRIES = 10;
 constexpr int PEER_LOOKUPS = 20;
 constexpr int PEER_LOOKUP_PAUSE_MS = 800;
 
-// NatType (1..8) with the device's endpoint in peerHost/peerPort, or a
-// ResultCode from -8 to -16.
+// NatType (1..8) with the device's endpoint in peerHost/peerPort, or the
+// number of a ResultCode from -8 to -16.
 int cloudRendezvous(int localPort);
 // Registers the self registration name with the empty address.
 void cloudResetSelfRegistration();
 
 bool createAndMapAllPorts(int localPort, const UdpEndpoint& server);
 bool registerSelfMapped(const std::string& selfName, const UdpEndpoint& endpoint, int natType);
-// 0 when the device's port is known, -1 after 20 lookups without, or the
-// failed lookup's result minus 1.
-int waitForPeerAddress();
+// Ok when the device's port is known, DeviceNeverAppeared after 20 lookups
+// without, or the Lookup* code of the lookup that failed.
+ResultCode waitForPeerAddress();
 
 }  // namespace halvex

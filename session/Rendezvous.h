@@ -5,9 +5,16 @@
 #include <functional>
 #include <string>
 
+#include "session/ResultCode.h"
+#include "stun/NatType.h"
+
 namespace halvex {
 
 int runCloudRendezvous(int localPort);
+// The answer is one int: a NatType on success, a ResultCode on failure.
+constexpr bool isRendezvousFailure(int answer) {
+    return answer <= resultNumber(ResultCode::DeviceNeverAppeared);
+}
 // Registers the self registration name again with the empty address.
 void resetSelfRegistration();
 
@@ -17,6 +24,6 @@ void resetSelfRegistration();
 using RendezvousFunction = std::function<int(int localPort)>;
 void setRendezvous(RendezvousFunction run, std::function<void()> reset = {});
 // A rendezvous that always finds the device at host:port behind natType.
-void useFixedPeer(const std::string& host, int port, int natType = 2);
+void useFixedPeer(const std::string& host, int port, int natType = NatOpen);
 
 }  // namespace halvex

@@ -7,40 +7,45 @@
 
 #include "mux/ChannelTable.h"
 #include "mux/Tunnel.h"
-#include "platform/Udt.h"
 #include "platform/Clock.h"
 #include "platform/LogText.h"
 #include "platform/MessageBox.h"
 #include "platform/Net.h"
+#include "platform/Udt.h"
 #include "session/DeviceName.h"
 #include "session/Rendezvous.h"
 #include "session/SessionState.h"
+#include "stun/NatType.h"
 
 namespace halvex {
 
 namespace {
-bool acceptedNatType(int r) { return r == 2 || r == 4 || r == 5 || r == 6 || r == 7; }
+// Every type but the failed test, blocked UDP and the symmetric firewall.
+bool acceptedNatType(int r) {
+    return r == NatOpen || r == NatFullCone || r == NatRestrictedCone ||
+           r == NatPortRestrictedCone || r == NatSymmetric;
+}
 
 void logUdtError(const char* prefix, const std::string& error) { std::cout << prefix << error << std::endl; }
 
 // Opens, configures and binds the rendezvous socket, then connects it to the
-// device. Returns RESULT_OK with the connected socket in `out`, or a
-// ResultCode with the socket closed. connectFailed tells a failed connect
+// device. Returns ResultCode::Ok with the connected socket in `out`, or the
+// failure with the socket closed. connectFailed tells a failed connect
 // (which earns the second try) apart.
-int openAndConnect(int localPort, UdtSocket* out, bool* connectFailed) {
+ResultCode openAndConnect(int localPort, UdtSocket* out, bool* connectFailed) {
     SessionState& st = sessionState();
     *connectFailed = false;
     UdtSocket socket;
     const UdtSetup opened = socket.openRendezvous(localPort);
     switch (opened.failed) {
         case UdtSetup::Step::None: break;
-        case UdtSetup::Step::Socket: return RESULT_UDT_SOCKET;
-        case UdtSetup::Step::Rendezvous: logUdtError("setsockopt: ", opened.error); return RESULT_UDT_OPTION;
-        case UdtSetup::Step::Mss: logUdtError("setsockopt.UDT_MSS: ", opened.error); return RESULT_UDT_OPTION;
+        case UdtSetup::Step::Socket: return ResultCode::UdtSocketFailed;
+        case UdtSetup::Step::Rendezvous: logUdtError("setsockopt: ", opened.error); return ResultCode::UdtOptionFailed;
+        case UdtSetup::Step::Mss: logUdtError("setsockopt.UDT_MSS: ", opened.error); return ResultCode::UdtOptionFailed;
         case UdtSetup::Step::Bind:
         case UdtSetup::Step::Connect:
             std::printf("bind port: %d fail\n", localPort);
-            return RESULT_UDT_BIND;
+            return ResultCode::UdtBindFailed;
     }
 
     char portText[16];
@@ -50,7 +55,7 @@ int openAndConnect(int localPort, UdtSocket* out, bool* connectFailed) {
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* peer = nullptr;
-    if (::getaddrinfo(st.peerHost, portText, &hints, &peer) != 0) return RESULT_PEER_ADDRESS;
+    if (::getaddrinfo(st.peerHost, portText, &hints, &peer) != 0) return ResultCode::PeerAddressUnresolved;
     sockaddr_in peerAddress{};
     std::memcpy(&peerAddress, peer->ai_addr, sizeof peerAddress);
     ::freeaddrinfo(peer);
@@ -61,14 +66,14 @@ int openAndConnect(int localPort, UdtSocket* out, bool* connectFailed) {
     if (!connected.ok()) {
         logUdtError("connect: ", connected.error);
         *connectFailed = true;
-        return RESULT_UDT_CONNECT;
+        return ResultCode::UdtConnectFailed;
     }
     *out = std::move(socket);
-    return RESULT_OK;
+    return ResultCode::Ok;
 }
 }  // namespace
 
-int punchNAT(std::string_view idPinText, int localPort) {
+ResultCode punchNAT(std::string_view idPinText, int localPort) {
     SessionState& st = sessionState();
     // The last tunnel has ended (Connect stays disabled until it does); its
     // thread is joined before anything of the new attempt starts.
@@ -76,10 +81,10 @@ int punchNAT(std::string_view idPinText, int localPort) {
     makeDeviceDirectoryName(idPinText);
     st.retryFlag = 0;
     int r = runCloudRendezvous(localPort);
-    if (r <= -8) return r;
+    if (isRendezvousFailure(r)) return ResultCode(r);
 
     for (;;) {
-        if (!acceptedNatType(r)) return RESULT_NAT_TYPE;
+        if (!acceptedNatType(r)) return ResultCode::NatTypeRejected;
         std::printf("After punchNAT.3");
         resetSelfRegistration();
         resetChannelTable();
@@ -89,14 +94,14 @@ int punchNAT(std::string_view idPinText, int localPort) {
         st.udtStarted = true;
         UdtSocket socket;
         bool connectFailed = false;
-        const int rc = openAndConnect(localPort, &socket, &connectFailed);
-        if (rc != RESULT_OK && !connectFailed) return rc;
-        if (rc != RESULT_OK) {
-            if (st.retryFlag == 1) return RESULT_UDT_CONNECT;
+        const ResultCode rc = openAndConnect(localPort, &socket, &connectFailed);
+        if (rc != ResultCode::Ok && !connectFailed) return rc;
+        if (rc != ResultCode::Ok) {
+            if (st.retryFlag == 1) return ResultCode::UdtConnectFailed;
             st.retryFlag = 1;
             ++localPort;
             r = runCloudRendezvous(localPort);
-            if (r <= -8) return r;
+            if (isRendezvousFailure(r)) return ResultCode(r);
             continue;
         }
 
@@ -108,14 +113,14 @@ int punchNAT(std::string_view idPinText, int localPort) {
                 // The local port is not ours: the browser must not be sent
                 // to whoever holds it. The tunnel cannot be served.
                 st.tunnelSocket = -1;
-                return RESULT_THREAD;
+                return ResultCode::ThreadStartFailed;
             case Tunnel::Start::ThreadFailed:
                 st.tunnelSocket = -1;
                 showMessageBox("ERROR", "Unable to create the background thread");
-                return RESULT_THREAD;
+                return ResultCode::ThreadStartFailed;
         }
         st.tunnel = std::move(tunnel);
-        return RESULT_OK;
+        return ResultCode::Ok;
     }
 }
 

@@ -22,6 +22,7 @@
 #include "session/SessionState.h"
 #include "tests/support/FailuresToStderr.h"
 #include "tests/support/Ports.h"
+#include "tests/support/ResultCodePrinter.h"
 
 using namespace halvex;
 using namespace halvex::testing_support;
@@ -120,7 +121,7 @@ TEST_F(SessionDriverTest, NatTypesOutsideTheAcceptedSetGiveMinus7) {
     for (int nat : {1, 3, 8, 0, -7}) {
         calls.clear();
         script({{nat, 9}});
-        EXPECT_EQ(punchNAT("id1234", 9100), -7) << nat;
+        EXPECT_EQ(punchNAT("id1234", 9100), ResultCode::NatTypeRejected) << nat;
         EXPECT_EQ(calls.size(), 1u);  // the rendezvous ran before the check
         EXPECT_EQ(resets, 0);
     }
@@ -129,7 +130,7 @@ TEST_F(SessionDriverTest, NatTypesOutsideTheAcceptedSetGiveMinus7) {
 TEST_F(SessionDriverTest, RendezvousFailureIsReturnedUnchanged) {
     for (int rc : {-8, -10, -14, -16}) {
         script({{rc, 0}});
-        EXPECT_EQ(punchNAT("id1234", 9100), rc);
+        EXPECT_EQ(resultNumber(punchNAT("id1234", 9100)), rc);
     }
 }
 
@@ -140,9 +141,9 @@ TEST_F(SessionDriverTest, BindFailureGivesMinus3AndLogsPort) {
     ASSERT_EQ(::bind(busy.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
     script({{2, 9}});
     testing::internal::CaptureStdout();
-    const int r = punchNAT("id1234", p);
+    const ResultCode r = punchNAT("id1234", p);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(r, -3);
+    EXPECT_EQ(r, ResultCode::UdtBindFailed);
     EXPECT_EQ(out, "After punchNAT.3bind port: " + std::to_string(p) + " fail\n");
     EXPECT_EQ(resets, 1);
 }
@@ -153,7 +154,7 @@ TEST_F(SessionDriverTest, UnresolvablePeerGivesMinus4) {
         sessionState().peerPort = 5;
         return 2;
     });
-    EXPECT_EQ(punchNAT("id1234", freeUdpPortPair()), -4);
+    EXPECT_EQ(punchNAT("id1234", freeUdpPortPair()), ResultCode::PeerAddressUnresolved);
 }
 
 TEST_F(SessionDriverTest, ConnectsStartsRelayAndStopsPromptly) {
@@ -163,7 +164,7 @@ TEST_F(SessionDriverTest, ConnectsStartsRelayAndStopsPromptly) {
     FakeDevice device(devicePort, p);
     ASSERT_TRUE(device.bound());
     testing::internal::CaptureStdout();
-    EXPECT_EQ(punchNAT("id1234", p), 0);
+    EXPECT_EQ(punchNAT("id1234", p), ResultCode::Ok);
     ASSERT_TRUE(device.waitConnected());
     ASSERT_TRUE(waitFor([] { return sessionState().relayRunning.load(); }, 2000));
     const int64_t t0 = monotonicMs();
@@ -194,7 +195,7 @@ TEST_F(SessionDriverTest, StopBeforeAnyTunnelAndAfterRelayEndedReturnsAtOnce) {
     script({{2, devicePort}});
     FakeDevice device(devicePort, p);
     testing::internal::CaptureStdout();
-    ASSERT_EQ(punchNAT("id1234", p), 0);
+    ASSERT_EQ(punchNAT("id1234", p), ResultCode::Ok);
     ASSERT_TRUE(device.waitConnected());
     ASSERT_TRUE(waitFor([] { return sessionState().relayRunning.load(); }, 2000));
     // UDT reports a peer's close only once data has flowed: a browser
@@ -227,7 +228,7 @@ TEST_F(SessionDriverTest, SecondAttemptInSameProcessOnTheSamePort) {
         {
             FakeDevice device(devicePort, p);
             testing::internal::CaptureStdout();
-            ASSERT_EQ(punchNAT("id1234", p), 0) << round;
+            ASSERT_EQ(punchNAT("id1234", p), ResultCode::Ok) << round;
             ASSERT_TRUE(device.waitConnected());
             ASSERT_TRUE(waitFor([] { return sessionState().relayRunning.load(); }, 2000));
             EXPECT_EQ(sessionState().retryFlag, 0);
@@ -251,7 +252,7 @@ TEST_F(SessionDriverTest, StopRightAfterSuccessIsNeverLost) {
     script({{2, devicePort}});
     FakeDevice device(devicePort, p);
     testing::internal::CaptureStdout();
-    ASSERT_EQ(punchNAT("id1234", p), 0);
+    ASSERT_EQ(punchNAT("id1234", p), ResultCode::Ok);
     stopTunnel();
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(sessionState().g_ShutdownHalvexDone) << out;
@@ -273,7 +274,7 @@ TEST_F(SessionDriverTest, SquattedListenerPortFailsTheAttempt) {
     script({{2, devicePort}});
     FakeDevice device(devicePort, p);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(punchNAT("id1234", p), -6);
+    EXPECT_EQ(punchNAT("id1234", p), ResultCode::ThreadStartFailed);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("createTCPServer.fail: 7\n"), std::string::npos) << out;
     EXPECT_EQ(sessionState().tunnel, nullptr);

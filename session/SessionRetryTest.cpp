@@ -20,6 +20,7 @@
 #include "session/SessionState.h"
 #include "tests/support/FailuresToStderr.h"
 #include "tests/support/Ports.h"
+#include "tests/support/ResultCodePrinter.h"
 
 using namespace halvex;
 using namespace halvex::testing_support;
@@ -69,11 +70,11 @@ TEST_F(SessionRetryTest, FirstConnectFailsSecondSucceedsOnNextPort) {
         return 2;
     });
     testing::internal::CaptureStdout();
-    const int r = punchNAT("id1234", p);
+    const ResultCode r = punchNAT("id1234", p);
     if (deviceThread.joinable()) deviceThread.join();
     stopTunnel();
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(r, 0);
+    EXPECT_EQ(r, ResultCode::Ok);
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].localPort, p);
     EXPECT_EQ(calls[1].localPort, p + 1);
@@ -94,7 +95,7 @@ TEST_F(SessionRetryTest, BothConnectsFailGivesMinus5AndSecondRendezvousErrorWins
         return 4;
     });
     testing::internal::CaptureStdout();
-    EXPECT_EQ(punchNAT("id1234", freeUdpPortPair()), -5);
+    EXPECT_EQ(punchNAT("id1234", freeUdpPortPair()), ResultCode::UdtConnectFailed);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(n, 2);
 
@@ -106,7 +107,7 @@ TEST_F(SessionRetryTest, BothConnectsFailGivesMinus5AndSecondRendezvousErrorWins
         return ++n == 1 ? 2 : -14;
     });
     testing::internal::CaptureStdout();
-    EXPECT_EQ(punchNAT("id1234", freeUdpPortPair()), -14);
+    EXPECT_EQ(punchNAT("id1234", freeUdpPortPair()), ResultCode::LookupNot200);
     testing::internal::GetCapturedStdout();
 }
 

@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
     if (devicePort != 0) {
-        useFixedPeer(deviceHost, devicePort, 2);
+        useFixedPeer(deviceHost, devicePort, NatOpen);
     } else {
         settings().directoryServerHost = directoryHost;
         settings().directoryServerPort = directoryPort;
@@ -95,10 +95,12 @@ int main(int argc, char** argv) {
 
     for (int round = 0; round <= repunch; ++round) {
         const int64_t t0 = monotonicMs();
-        const int r = punchNAT(idPin, localPort);
+        const ResultCode result = punchNAT(idPin, localPort);
+        const int r = resultNumber(result);
         std::printf("\npunchNAT: %d (%lld ms)\n", r, static_cast<long long>(monotonicMs() - t0));
-        if (r != 0) {
+        if (result != ResultCode::Ok) {
             shutdownSession();
+            // The exit status is the number without its sign.
             return r < 0 ? -r : 1;
         }
         std::printf("tunnel up: http://127.0.0.1:%d/\n", sessionState().tunnel->listenPort());

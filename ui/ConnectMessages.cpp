@@ -2,32 +2,37 @@
 
 namespace halvex {
 
-std::optional<UiTextSlot> messageSlotForResult(int resultCode) {
-    if (resultCode >= 0) return std::nullopt;
-    switch (resultCode) {
-        case -1: case -2: case -3: case -4:
+std::optional<UiTextSlot> messageSlotForResult(ResultCode result) {
+    if (resultNumber(result) >= 0) return std::nullopt;
+    using R = ResultCode;
+    switch (result) {
+        case R::UdtSocketFailed: case R::UdtOptionFailed: case R::UdtBindFailed:
+        case R::PeerAddressUnresolved:
             return UiTextSlot::initNetworkFail;
-        // -5 (second UDT connect failed) is a remote failure like -7..-9.
-        case -5: case -7: case -8: case -9:
+        // The second UDT connect failing is a remote failure like -7..-9,
+        // not a local one like its neighbours.
+        case R::UdtConnectFailed: case R::NatTypeRejected: case R::DeviceNeverAppeared:
+        case R::PortMappingFailed:
             return UiTextSlot::remoteConnectFail;
-        case -6:
+        case R::ThreadStartFailed:
             return UiTextSlot::applicationFail;
-        case -10: case -11: case -12: case -13:
+        case R::CloudUnreachable: case R::LookupNoConnection: case R::LookupSendFailed:
+        case R::LookupNoReply:
             return UiTextSlot::serverConnectFail;
-        case -14: case -15: case -16:
+        case R::LookupNot200: case R::LookupNoHost: case R::LookupNoPort:
             return UiTextSlot::idLookupFail;
         default:
             return UiTextSlot::applicationFail;
     }
 }
 
-std::optional<MessageBoxText> resultErrorBox(const UiTextTable& texts, int resultCode) {
-    const std::optional<UiTextSlot> slot = messageSlotForResult(resultCode);
+std::optional<MessageBoxText> resultErrorBox(const UiTextTable& texts, ResultCode result) {
+    const std::optional<UiTextSlot> slot = messageSlotForResult(result);
     if (!slot) return std::nullopt;
     std::u16string text(texts.text(*slot));
     text += texts.errorCodeLabel;
     text += u'(';
-    for (char c : std::to_string(resultCode)) text.push_back(char16_t(c));
+    for (char c : std::to_string(resultNumber(result))) text.push_back(char16_t(c));
     text += u')';
     return MessageBoxText{std::u16string(texts.errorTitle), std::move(text)};
 }

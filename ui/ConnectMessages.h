@@ -4,14 +4,15 @@
 #include <optional>
 #include <string>
 
+#include "session/ResultCode.h"
 #include "ui/UiTextTable.h"
 
 namespace halvex {
 
 // Message slot for a connection attempt's result. Nothing for success
-// (0 or greater). -1..-16 follow the result table; any other negative
-// value, which no attempt should give, shows applicationFail.
-std::optional<UiTextSlot> messageSlotForResult(int resultCode);
+// (0 or greater). Every failure of the enum has its slot; any other negative
+// number, which no attempt should give, shows applicationFail.
+std::optional<UiTextSlot> messageSlotForResult(ResultCode result);
 
 // A box with an OK button and a warning icon, or (for the local-device
 // question) Yes and No without an icon.
@@ -22,7 +23,7 @@ struct MessageBoxText {
 
 // The error box of a failed attempt: the slot's text, errorCodeLabel and
 // the code in parentheses ("%s%s(%d)"). Nothing for success.
-std::optional<MessageBoxText> resultErrorBox(const UiTextTable& texts, int resultCode);
+std::optional<MessageBoxText> resultErrorBox(const UiTextTable& texts, ResultCode result);
 
 // The box for an empty ID field.
 MessageBoxText emptyIdErrorBox(const UiTextTable& texts);

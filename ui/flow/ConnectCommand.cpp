@@ -4,12 +4,8 @@
 
 namespace halvex {
 
-namespace {
-constexpr int kApplicationFailCode = -6;
-}
-
 MessageBoxText workerNotStartedBox(const UiTextTable& texts) {
-    return *resultErrorBox(texts, kApplicationFailCode);
+    return *resultErrorBox(texts, ResultCode::ThreadStartFailed);
 }
 
 ConnectOutcome connectCommand(ConnectCommandView& view, const UiTextTable& texts) {

@@ -21,7 +21,7 @@ int connectWorker(ConnectWorkerView& view, const UiTextTable& texts, const Conne
 
     view.startProgress();
     const int port = drawLocalPort(nowSeconds);
-    const int result = attempt ? attempt(device.bytes, port) : -6;
+    const ResultCode result = attempt ? attempt(device.bytes, port) : ResultCode::ThreadStartFailed;
     if (const std::optional<MessageBoxText> box = resultErrorBox(texts, result)) {
         view.showErrorBox(*box);
         view.enableConnect();

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "session/ResultCode.h"
 #include "ui/ConnectMessages.h"
 #include "ui/UiTextTable.h"
 
@@ -37,9 +38,9 @@ public:
     virtual void hideDialog() = 0;
 };
 
-// The attempt itself: device text and local UDP port in, result code out
-// (0 or more: the tunnel stands; negative: the failure).
-using ConnectAttempt = std::function<int(std::string_view deviceText, int localPort)>;
+// The attempt itself: device text and local UDP port in, its result out
+// (Ok: the tunnel stands; negative: the failure).
+using ConnectAttempt = std::function<ResultCode(std::string_view deviceText, int localPort)>;
 
 // Runs one attempt. nowSeconds seeds the local port draw. Answers -1 when
 // no attempt was made (empty or unusable ID and PIN), 0 otherwise.

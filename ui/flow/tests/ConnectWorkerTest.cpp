@@ -18,7 +18,7 @@ struct AttemptRecord {
     int port = 0;
 };
 
-ConnectAttempt recordingAttempt(AttemptRecord& record, int result) {
+ConnectAttempt recordingAttempt(AttemptRecord& record, ResultCode result) {
     return [&record, result](std::string_view text, int port) {
         ++record.calls;
         record.text = std::string(text);
@@ -31,7 +31,7 @@ TEST(ConnectWorkerTest, EmptyIdShowsTheBoxAndEnablesConnect) {
     RecordingWorkerView view;
     view.fields = {u"", u"123"};
     AttemptRecord record;
-    EXPECT_EQ(connectWorker(view, english(), recordingAttempt(record, 0), 0), -1);
+    EXPECT_EQ(connectWorker(view, english(), recordingAttempt(record, ResultCode::Ok), 0), -1);
     EXPECT_EQ(view.log, (Log{"readFields", "box Error|Please input ID first", "enableConnect", "stopProgress"}));
     EXPECT_EQ(record.calls, 0);
 }
@@ -40,7 +40,8 @@ TEST(ConnectWorkerTest, FailureShowsCodedBoxThenEnablesAndStops) {
     RecordingWorkerView view;
     view.fields = {u"abc", u"123"};
     AttemptRecord record;
-    EXPECT_EQ(connectWorker(view, english(), recordingAttempt(record, -10), 1700000000), 0);
+    const ConnectAttempt attempt = recordingAttempt(record, ResultCode::CloudUnreachable);
+    EXPECT_EQ(connectWorker(view, english(), attempt, 1700000000), 0);
     EXPECT_EQ(view.log,
               (Log{"readFields", "startProgress",
                    "box Error|Server Connect Fail!!\n\n Please check your internet connection!!\n\n ErrorCode:(-10)",
@@ -54,7 +55,7 @@ TEST(ConnectWorkerTest, SuccessOpensTheTunnelPageThenHides) {
     RecordingWorkerView view;
     view.fields = {u"abc", u""};
     AttemptRecord record;
-    EXPECT_EQ(connectWorker(view, english(), recordingAttempt(record, 0), 5), 0);
+    EXPECT_EQ(connectWorker(view, english(), recordingAttempt(record, ResultCode::Ok), 5), 0);
     EXPECT_EQ(view.log, (Log{"readFields", "startProgress", "open http://127.0.0.1:8887", "hide", "stopProgress"}));
     EXPECT_EQ(record.text, "abc");
 }
@@ -63,7 +64,7 @@ TEST(ConnectWorkerTest, PlaceholdersAreTypedText) {
     RecordingWorkerView view;
     view.fields = {u"ID", u"PIN"};
     AttemptRecord record;
-    connectWorker(view, english(), recordingAttempt(record, -5), 5);
+    connectWorker(view, english(), recordingAttempt(record, ResultCode::UdtConnectFailed), 5);
     EXPECT_EQ(record.text, "IDPIN");
 }
 
@@ -71,8 +72,8 @@ TEST(ConnectWorkerTest, SameSecondSamePort) {
     AttemptRecord first, second;
     RecordingWorkerView view;
     view.fields = {u"a", u""};
-    connectWorker(view, english(), recordingAttempt(first, -5), 1234567);
-    connectWorker(view, english(), recordingAttempt(second, -5), 1234567);
+    connectWorker(view, english(), recordingAttempt(first, ResultCode::UdtConnectFailed), 1234567);
+    connectWorker(view, english(), recordingAttempt(second, ResultCode::UdtConnectFailed), 1234567);
     EXPECT_EQ(first.port, second.port);
 }
 
@@ -80,7 +81,7 @@ TEST(ConnectWorkerTest, TooLongTextIsRefusedWithoutAttempt) {
     RecordingWorkerView view;
     view.fields = {std::u16string(300, u'a'), std::u16string(300, u'b')};
     AttemptRecord record;
-    EXPECT_EQ(connectWorker(view, english(), recordingAttempt(record, 0), 5), -1);
+    EXPECT_EQ(connectWorker(view, english(), recordingAttempt(record, ResultCode::Ok), 5), -1);
     EXPECT_EQ(record.calls, 0);
     ASSERT_EQ(view.log.size(), 4u);
     EXPECT_EQ(view.log[1].rfind("box Error|ID Lookup Fail!!", 0), 0u);

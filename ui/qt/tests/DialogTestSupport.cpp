@@ -99,7 +99,7 @@ DialogServices DialogTest::fakeServices(uint16_t languageId) {
         w->lastPort = port;
         ++w->attempts;
         while (w->holdAttempt.load()) QThread::msleep(5);
-        return w->attemptResult.load();
+        return ResultCode(w->attemptResult.load());
     };
     s.stopTunnel = [w] { w->note("stop"); };
     s.lanProbe = [w, ui = QThread::currentThread()](std::stop_token stop) {

@@ -35,7 +35,7 @@ struct FakeWorld {
     bool answerYes = false;
     bool threadsStart = true;
     std::atomic<bool> trayAvailable{true};
-    std::atomic<int> attemptResult{-8};
+    std::atomic<int> attemptResult{-8};    // the number of the ResultCode the attempt answers
     std::atomic<bool> holdAttempt{false};  // the attempt waits while set
     std::atomic<bool> holdProbe{false};    // the LAN probe listens while set, until stopped
     std::atomic<bool> probeOnUiThread{false};

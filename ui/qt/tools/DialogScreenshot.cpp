@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     services.lanProbe = [](std::stop_token) { return std::optional<std::string>(); };
     services.attempt = [&release](std::string_view, int) {
         while (!release.load()) QThread::msleep(20);
-        return -10;
+        return halvex::ResultCode::CloudUnreachable;
     };
     services.startThread = [](std::function<void()> fn) {
         QThread* t = QThread::create(std::move(fn));
