@@ -5,7 +5,7 @@
 // endpoint.
 #include <string>
 
-#include "stun/UdpEndpoint.h"
+#include "platform/UdpSocket.h"
 
 namespace halvex {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "stun/UdpEndpoint.h"
+#include "platform/UdpSocket.h"
 
 namespace halvex::testbed {
 
