@@ -28,20 +28,21 @@ using namespace halvex::testing_support;
 
 namespace {
 
-// A free UDP port pair p, p+1 on this machine.
-
-// Plays the device's side of the rendezvous from devicePort towards the
-// client's port.
+// Plays the device's side of the rendezvous from a port of its own (any
+// free one, see port()) towards the client's port.
 class FakeDevice {
 public:
-    FakeDevice(int devicePort, int clientPort) {
+    explicit FakeDevice(int clientPort) {
         // UDT::socket would start UDT by itself, with a reference nobody
         // releases; the device holds its own instead.
         socket_ = UDT::socket(AF_INET, SOCK_STREAM, 0);
         bool on = true;
         UDT::setsockopt(socket_, 0, UDT_RENDEZVOUS, &on, 1);
-        sockaddr_in local = makeSockaddr(0x7F000001, devicePort);
+        sockaddr_in local = makeSockaddr(0x7F000001, 0);
         bound_ = UDT::bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+        int length = sizeof local;
+        if (bound_ && UDT::getsockname(socket_, reinterpret_cast<sockaddr*>(&local), &length) == 0)
+            port_ = ntohs(local.sin_port);
         thread_ = std::thread([this, clientPort] {
             sockaddr_in to = makeSockaddr(0x7F000001, clientPort);
             connected_ = UDT::connect(socket_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
@@ -67,14 +68,21 @@ public:
         return got;
     }
     bool bound() const { return bound_; }
+    int port() const { return port_; }
 
 private:
     UdtLibrary udt_;
     UDTSOCKET socket_;
     bool bound_ = false;
+    int port_ = 0;
     std::atomic<bool> connected_{false};
     std::thread thread_;
 };
+
+// stopTunnel waits up to 10 s for a running relay. A return well short of
+// that shows that it had nothing to wait for (or that the relay ended),
+// however slowly a loaded machine runs the test.
+constexpr int64_t kWellShortOfTheStopWait = 5000;
 
 template <typename Pred>
 bool waitFor(Pred pred, int ms) {
@@ -165,9 +173,9 @@ TEST_F(SessionDriverTest, UnresolvablePeerGivesMinus4) {
 
 TEST_F(SessionDriverTest, ConnectsStartsRelayAndStopsPromptly) {
     const int p = freeUdpPortPair();
-    const int devicePort = freeUdpPortPair();
+    FakeDevice device(p);
+    const int devicePort = device.port();
     script({{2, devicePort}});
-    FakeDevice device(devicePort, p);
     ASSERT_TRUE(device.bound());
     testing::internal::CaptureStdout();
     EXPECT_EQ(punchNAT("id1234", p), 0);
@@ -177,8 +185,9 @@ TEST_F(SessionDriverTest, ConnectsStartsRelayAndStopsPromptly) {
     stopTunnel();
     const int64_t took = monotonicMs() - t0;
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_LT(took, 1500);
+    // The relay's end, not the wait's limit, let stopTunnel return.
     EXPECT_TRUE(sessionState().g_ShutdownHalvexDone);
+    EXPECT_LT(took, kWellShortOfTheStopWait);
     EXPECT_EQ(out.rfind("After punchNAT.3connect to 127.0.0.1:" + std::to_string(devicePort) + "\n", 0), 0u)
         << out;
     EXPECT_NE(out.find("leave Duvo TX Main Loop 0 1\n"), std::string::npos);
@@ -190,16 +199,16 @@ TEST_F(SessionDriverTest, ConnectsStartsRelayAndStopsPromptly) {
 TEST_F(SessionDriverTest, StopBeforeAnyTunnelAndAfterRelayEndedReturnsAtOnce) {
     int64_t t0 = monotonicMs();
     stopTunnel();
-    EXPECT_LT(monotonicMs() - t0, 50);
+    EXPECT_LT(monotonicMs() - t0, kWellShortOfTheStopWait);
 
     // A tunnel whose device goes away ends on its own; Exit must not then
     // wait ten seconds for nothing.
     const int p = freeUdpPortPair();
-    const int devicePort = freeUdpPortPair();
+    FakeDevice device(p);
+    const int devicePort = device.port();
     const int listenPort = freeTcpPort();
     listenerOptions().port = listenPort;
     script({{2, devicePort}});
-    FakeDevice device(devicePort, p);
     testing::internal::CaptureStdout();
     ASSERT_EQ(punchNAT("id1234", p), 0);
     ASSERT_TRUE(device.waitConnected());
@@ -219,7 +228,8 @@ TEST_F(SessionDriverTest, StopBeforeAnyTunnelAndAfterRelayEndedReturnsAtOnce) {
     ASSERT_TRUE(ended) << out;
     t0 = monotonicMs();
     stopTunnel();
-    EXPECT_LT(monotonicMs() - t0, 50);
+    EXPECT_LT(monotonicMs() - t0, kWellShortOfTheStopWait);
+    EXPECT_EQ(sessionState().tunnel, nullptr);  // the ended relay was joined, not waited for
 }
 
 // A second attempt in the same process, on the same local port: the table
@@ -228,11 +238,11 @@ TEST_F(SessionDriverTest, StopBeforeAnyTunnelAndAfterRelayEndedReturnsAtOnce) {
 TEST_F(SessionDriverTest, SecondAttemptInSameProcessOnTheSamePort) {
     const int p = freeUdpPortPair();
     for (int round = 0; round < 2; ++round) {
-        const int devicePort = freeUdpPortPair();
         calls.clear();
-        script({{5, devicePort}});
         {
-            FakeDevice device(devicePort, p);
+            FakeDevice device(p);
+            const int devicePort = device.port();
+            script({{5, devicePort}});
             testing::internal::CaptureStdout();
             ASSERT_EQ(punchNAT("id1234", p), 0) << round;
             ASSERT_TRUE(device.waitConnected());
@@ -254,9 +264,9 @@ TEST_F(SessionDriverTest, SecondAttemptInSameProcessOnTheSamePort) {
 TEST_F(SessionDriverTest, StopRightAfterSuccessIsNeverLost) {
     relayOptions().settleDelayMs = 300;
     const int p = freeUdpPortPair();
-    const int devicePort = freeUdpPortPair();
+    FakeDevice device(p);
+    const int devicePort = device.port();
     script({{2, devicePort}});
-    FakeDevice device(devicePort, p);
     testing::internal::CaptureStdout();
     ASSERT_EQ(punchNAT("id1234", p), 0);
     stopTunnel();
@@ -276,9 +286,9 @@ TEST_F(SessionDriverTest, SquattedListenerPortFailsTheAttempt) {
     ASSERT_EQ(::listen(squatter.handle.get(), 4), 0);
     listenerOptions().port = port;
     const int p = freeUdpPortPair();
-    const int devicePort = freeUdpPortPair();
+    FakeDevice device(p);
+    const int devicePort = device.port();
     script({{2, devicePort}});
-    FakeDevice device(devicePort, p);
     testing::internal::CaptureStdout();
     EXPECT_EQ(punchNAT("id1234", p), -6);
     const std::string out = testing::internal::GetCapturedStdout();

@@ -53,14 +53,17 @@ protected:
 
 TEST_F(SessionRetryTest, FirstConnectFailsSecondSucceedsOnNextPort) {
     const int p = freeUdpPortPair();
-    const int deadPort = freeUdpPort();   // nobody answers there
-    const int devicePort = freeUdpPort();
+    const UdpFd dead = silentUdpSocket();  // nobody answers there
+    const int deadPort = boundPort(dead.get());
     // The device only shows up for the second try, on p + 1.
     UDTSOCKET device = UDT::socket(AF_INET, SOCK_STREAM, 0);
     bool on = true;
     UDT::setsockopt(device, 0, UDT_RENDEZVOUS, &on, 1);
-    sockaddr_in local = makeSockaddr(0x7F000001, devicePort);
+    sockaddr_in local = makeSockaddr(0x7F000001, 0);
     ASSERT_EQ(UDT::bind(device, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    int length = sizeof local;
+    ASSERT_EQ(UDT::getsockname(device, reinterpret_cast<sockaddr*>(&local), &length), 0);
+    const int devicePort = ntohs(local.sin_port);
     std::thread deviceThread;
     setRendezvous([&](int localPort) {
         calls.push_back({localPort, selfRegistrationName()});
@@ -91,7 +94,8 @@ TEST_F(SessionRetryTest, FirstConnectFailsSecondSucceedsOnNextPort) {
 }
 
 TEST_F(SessionRetryTest, BothConnectsFailGivesMinus5AndSecondRendezvousErrorWins) {
-    const int deadPort = freeUdpPort();
+    const UdpFd dead = silentUdpSocket();
+    const int deadPort = boundPort(dead.get());
     int n = 0;
     setRendezvous([&](int) {
         ++n;
