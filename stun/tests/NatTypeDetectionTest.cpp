@@ -21,6 +21,28 @@ namespace {
 
 const StunScriptRule kSilent{.neverAnswer = true};
 
+// The server's endpoint as the client reads it from the setting.
+UdpEndpoint endpointOf(const StunTestServer& server) {
+    settings().stunServerHost = server.hostSetting();
+    UdpEndpoint endpoint;
+    EXPECT_TRUE(resolveStunServer(endpoint));
+    resetSettings();
+    return endpoint;
+}
+
+// Runs the detection from port p with the server silent and the chatter
+// sending to p; answers the result and how long it took.
+NatType runWhileChattering(StunTestServer& server, uint16_t p, int64_t maxDurationMs, int64_t& elapsed) {
+    for (uint8_t id : {BasicTest, ChangeIpTest, ChangePortTest}) server.setRule(id, kSilent);
+    FixedRandom random(p);
+    testing::internal::CaptureStderr();
+    const int64_t start = monotonicMs();
+    const NatType type = detectNatType(nullptr, endpointOf(server), nullptr, nullptr, maxDurationMs, random);
+    elapsed = monotonicMs() - start;
+    testing::internal::GetCapturedStderr();
+    return type;
+}
+
 class NatTypeDetectionOnLoopback : public testing::TestWithParam<NatCase> {};
 
 TEST_P(NatTypeDetectionOnLoopback, Classifies) { checkNatCase(GetParam()); }
@@ -153,10 +175,7 @@ TEST(NatTypeDetection, UnansweredTestTakesSevenQuietCycles) {
 
 TEST(NatTypeDetection, NullOutParametersAreAllowed) {
     StunTestServer server;
-    settings().stunServerHost = server.hostSetting();
-    UdpEndpoint serverEndpoint;
-    ASSERT_TRUE(resolveStunServer(serverEndpoint));
-    resetSettings();
+    const UdpEndpoint serverEndpoint = endpointOf(server);
     EXPECT_EQ(detectNatType(nullptr, serverEndpoint, nullptr, nullptr), NatOpen);
 }
 
@@ -167,10 +186,7 @@ TEST(NatTypeDetection, SecondPortTakenFailsAndClosesFirst) {
     UdpFd holder = bindUdpPort(0, static_cast<uint16_t>(p + 1));
     ASSERT_TRUE(holder);
     StunTestServer server;
-    settings().stunServerHost = server.hostSetting();
-    UdpEndpoint serverEndpoint;
-    ASSERT_TRUE(resolveStunServer(serverEndpoint));
-    resetSettings();
+    const UdpEndpoint serverEndpoint = endpointOf(server);
     bool hairpin = true;
     testing::internal::CaptureStderr();
     EXPECT_EQ(detectNatType(nullptr, serverEndpoint, nullptr, &hairpin, NAT_TEST_MAX_DURATION_MS, random),
@@ -213,44 +229,24 @@ private:
 
 TEST(NatTypeDetection, ArrivingDatagramsHoldTheTestOpen) {
     StunTestServer server;
-    for (uint8_t id : {BasicTest, ChangeIpTest, ChangePortTest}) server.setRule(id, kSilent);
-    settings().stunServerHost = server.hostSetting();
-    UdpEndpoint serverEndpoint;
-    ASSERT_TRUE(resolveStunServer(serverEndpoint));
-    resetSettings();
     const uint16_t p = freeDetectionPortPair();
     ASSERT_NE(p, 0);
-    FixedRandom random(p);
-
     Chatter chatter(p, 1200);
-    testing::internal::CaptureStderr();
-    const int64_t start = monotonicMs();
-    const NatType type = detectNatType(nullptr, serverEndpoint, nullptr, nullptr, NAT_TEST_MAX_DURATION_MS, random);
-    const int64_t elapsed = monotonicMs() - start;
-    testing::internal::GetCapturedStderr();
-    EXPECT_EQ(type, NatUdpBlocked);
+    int64_t elapsed = 0;
+    EXPECT_EQ(runWhileChattering(server, p, NAT_TEST_MAX_DURATION_MS, elapsed), NatUdpBlocked);
     EXPECT_GE(elapsed, 1200 + 5 * 150);
     EXPECT_LT(server.requestsSeen(BasicTest), 7 + 5);
 }
 
 TEST(NatTypeDetection, EndlessDatagramsCannotHoldItForever) {
     StunTestServer server;
-    settings().stunServerHost = server.hostSetting();
-    UdpEndpoint serverEndpoint;
-    ASSERT_TRUE(resolveStunServer(serverEndpoint));
-    resetSettings();
-    for (uint8_t id : {BasicTest, ChangeIpTest, ChangePortTest}) server.setRule(id, kSilent);
     const uint16_t p = freeDetectionPortPair();
     ASSERT_NE(p, 0);
-    FixedRandom random(p);
     // The chatter outlasts any run; its own bound only keeps the test finite.
     Chatter chatter(p, 60000);
-    testing::internal::CaptureStderr();
-    const int64_t start = monotonicMs();
-    EXPECT_EQ(detectNatType(nullptr, serverEndpoint, nullptr, nullptr, 400, random), NatUdpBlocked);
-    const int64_t elapsed = monotonicMs() - start;
+    int64_t elapsed = 0;
+    EXPECT_EQ(runWhileChattering(server, p, 400, elapsed), NatUdpBlocked);
     const bool stillChattering = chatter.sending();
-    testing::internal::GetCapturedStderr();
     EXPECT_GE(elapsed, 400);
     EXPECT_TRUE(stillChattering);  // the bound, not the end of the datagrams, ended the run
 }
