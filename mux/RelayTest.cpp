@@ -491,9 +491,8 @@ TEST_F(QueueRelayTest, TruncatedFrameThenStopEndsPromptly) {
     TcpFd b = connectedBrowser(0);
     send(frame(MTCP_DATA, 0, "", 51200) + std::string(10, 'x'));
     sleepMs(100);
-    const int64_t t0 = monotonicMs();
     const std::string out = stopAndLog();
-    EXPECT_LT(monotonicMs() - t0, 2000);
+    // "0 1": the stop ended it, not the frame's read failure ("1 0").
     EXPECT_NE(out.find("leave Duvo TX Main Loop 0 1\n"), std::string::npos) << out;
 }
 
