@@ -30,19 +30,6 @@ UdpEndpoint endpointOf(const StunTestServer& server) {
     return endpoint;
 }
 
-// Runs the detection from port p with the server silent and the chatter
-// sending to p; answers the result and how long it took.
-NatType runWhileChattering(StunTestServer& server, uint16_t p, int64_t maxDurationMs, int64_t& elapsed) {
-    for (uint8_t id : {BasicTest, ChangeIpTest, ChangePortTest}) server.setRule(id, kSilent);
-    FixedRandom random(p);
-    testing::internal::CaptureStderr();
-    const int64_t start = monotonicMs();
-    const NatType type = detectNatType(nullptr, endpointOf(server), nullptr, nullptr, maxDurationMs, random);
-    elapsed = monotonicMs() - start;
-    testing::internal::GetCapturedStderr();
-    return type;
-}
-
 class NatTypeDetectionOnLoopback : public testing::TestWithParam<NatCase> {};
 
 TEST_P(NatTypeDetectionOnLoopback, Classifies) { checkNatCase(GetParam()); }
@@ -227,28 +214,47 @@ private:
     std::thread thread_;
 };
 
+struct ChatterRun {
+    NatType type = NatType(0);
+    int64_t elapsedMs = 0;
+    bool chatterOutlastedIt = false;
+};
+
+// Runs the detection with the server silent while a chatter sends to its
+// port for chatterMs.
+ChatterRun runWhileChattering(StunTestServer& server, int64_t chatterMs, int64_t maxDurationMs) {
+    ChatterRun run;
+    const uint16_t p = freeDetectionPortPair();
+    EXPECT_NE(p, 0);
+    if (p == 0) return run;
+    for (uint8_t id : {BasicTest, ChangeIpTest, ChangePortTest}) server.setRule(id, kSilent);
+    const UdpEndpoint serverEndpoint = endpointOf(server);
+    FixedRandom random(p);
+    Chatter chatter(p, chatterMs);
+    testing::internal::CaptureStderr();
+    const int64_t start = monotonicMs();
+    run.type = detectNatType(nullptr, serverEndpoint, nullptr, nullptr, maxDurationMs, random);
+    run.elapsedMs = monotonicMs() - start;
+    run.chatterOutlastedIt = chatter.sending();
+    testing::internal::GetCapturedStderr();
+    return run;
+}
+
 TEST(NatTypeDetection, ArrivingDatagramsHoldTheTestOpen) {
     StunTestServer server;
-    const uint16_t p = freeDetectionPortPair();
-    ASSERT_NE(p, 0);
-    Chatter chatter(p, 1200);
-    int64_t elapsed = 0;
-    EXPECT_EQ(runWhileChattering(server, p, NAT_TEST_MAX_DURATION_MS, elapsed), NatUdpBlocked);
-    EXPECT_GE(elapsed, 1200 + 5 * 150);
+    const ChatterRun r = runWhileChattering(server, 1200, NAT_TEST_MAX_DURATION_MS);
+    EXPECT_EQ(r.type, NatUdpBlocked);
+    EXPECT_GE(r.elapsedMs, 1200 + 5 * 150);
     EXPECT_LT(server.requestsSeen(BasicTest), 7 + 5);
 }
 
 TEST(NatTypeDetection, EndlessDatagramsCannotHoldItForever) {
     StunTestServer server;
-    const uint16_t p = freeDetectionPortPair();
-    ASSERT_NE(p, 0);
     // The chatter outlasts any run; its own bound only keeps the test finite.
-    Chatter chatter(p, 60000);
-    int64_t elapsed = 0;
-    EXPECT_EQ(runWhileChattering(server, p, 400, elapsed), NatUdpBlocked);
-    const bool stillChattering = chatter.sending();
-    EXPECT_GE(elapsed, 400);
-    EXPECT_TRUE(stillChattering);  // the bound, not the end of the datagrams, ended the run
+    const ChatterRun r = runWhileChattering(server, 60000, 400);
+    EXPECT_EQ(r.type, NatUdpBlocked);
+    EXPECT_GE(r.elapsedMs, 400);
+    EXPECT_TRUE(r.chatterOutlastedIt);  // the bound, not the end of the datagrams, ended the run
 }
 
 }  // namespace
