@@ -406,6 +406,14 @@ class StallRelayTest : public QueueRelayTest {
     void configure() override {
         QueueRelayTest::configure();
         relayOptions().stalledReaderMs = 1500;
+    }
+};
+
+// Kept apart from the stall tests: under load a flood's frame may well stay
+// incomplete for a short limit, which would end those tests' relay early.
+class IncompleteFrameRelayTest : public QueueRelayTest {
+    void configure() override {
+        QueueRelayTest::configure();
         relayOptions().incompleteFrameMs = 400;
     }
 };
@@ -483,7 +491,7 @@ TEST_F(QueueRelayTest, TruncatedFrameThenStopEnds) {
 }
 
 // ... and left alone, the incomplete frame ends the relay as a read failure.
-TEST_F(StallRelayTest, IncompleteFrameEndsRelayAsReadFailure) {
+TEST_F(IncompleteFrameRelayTest, EndsRelayAsReadFailure) {
     TcpFd b = connectedBrowser(0);
     send(frame(MTCP_DATA, 0, "", 51200) + std::string(10, 'x'));
     ASSERT_TRUE(waitFor([this] { return ended.load(); }, 10000));

@@ -1,5 +1,7 @@
 #include "platform/LogText.h"
 
+#include <cstdio>
+
 namespace halvex {
 
 namespace {
@@ -36,6 +38,13 @@ std::string shortNameForLog(std::string_view name) {
     out += kEllipsis;
     out += name.substr(run);
     return out;
+}
+
+void errorLine(std::string_view text) {
+    std::string line(text);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
 }
 
 }  // namespace halvex

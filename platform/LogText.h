@@ -17,4 +17,9 @@ std::string escapeForLog(std::string_view bytes);
 // Other names are returned unchanged.
 std::string shortNameForLog(std::string_view name);
 
+// One diagnostic line on standard error, written in one piece and flushed at
+// once, so that lines of other threads never interleave. The newline is
+// added here.
+void errorLine(std::string_view text);
+
 }  // namespace halvex

@@ -10,7 +10,7 @@
 #include "platform/Socket.h"
 #include "session/DeviceName.h"
 #include "session/SessionState.h"
-#include "stun/NatTest.h"
+#include "stun/NatTypeDetection.h"
 #include "stun/StunProbe.h"
 #include "stun/StunServerAddress.h"
 

@@ -5,8 +5,8 @@
 // endpoint.
 #include <string>
 
+#include "platform/UdpSocket.h"
 #include "session/ResultCode.h"
-#include "stun/UdpEndpoint.h"
 
 namespace halvex {
 

@@ -29,14 +29,13 @@ using namespace halvex::testing_support;
 
 namespace {
 
-// A free UDP port pair p, p+1 on this machine.
-
-// Plays the device's side of the rendezvous from devicePort towards the
-// client's port.
+// Plays the device's side of the rendezvous from a port of its own (any
+// free one, see port()) towards the client's port.
 class FakeDevice {
 public:
-    FakeDevice(int devicePort, int clientPort) {
-        bound_ = socket_.openRendezvous(devicePort, 0x7F000001).ok();
+    explicit FakeDevice(int clientPort) {
+        bound_ = socket_.openRendezvous(0, 0x7F000001).ok();
+        port_ = socket_.localPort();
         thread_ = std::thread([this, clientPort] {
             connected_ = socket_.connect(makeSockaddr(0x7F000001, static_cast<uint16_t>(clientPort))).ok();
         });
@@ -60,15 +59,22 @@ public:
         return got;
     }
     bool bound() const { return bound_; }
+    int port() const { return port_; }
 
 private:
     // Its own reference to UDT: the socket must not outlive the library.
     UdtLibrary udt_;
     UdtSocket socket_;
     bool bound_ = false;
+    int port_ = 0;
     std::atomic<bool> connected_{false};
     std::thread thread_;
 };
+
+// stopTunnel waits up to 10 s for a running relay. A return well short of
+// that shows that it had nothing to wait for (or that the relay ended),
+// however slowly a loaded machine runs the test.
+constexpr int64_t kWellShortOfTheStopWait = 5000;
 
 template <typename Pred>
 bool waitFor(Pred pred, int ms) {
@@ -159,9 +165,9 @@ TEST_F(SessionDriverTest, UnresolvablePeerGivesMinus4) {
 
 TEST_F(SessionDriverTest, ConnectsStartsRelayAndStopsPromptly) {
     const int p = freeUdpPortPair();
-    const int devicePort = freeUdpPortPair();
+    FakeDevice device(p);
+    const int devicePort = device.port();
     script({{2, devicePort}});
-    FakeDevice device(devicePort, p);
     ASSERT_TRUE(device.bound());
     testing::internal::CaptureStdout();
     EXPECT_EQ(punchNAT("id1234", p), ResultCode::Ok);
@@ -171,8 +177,9 @@ TEST_F(SessionDriverTest, ConnectsStartsRelayAndStopsPromptly) {
     stopTunnel();
     const int64_t took = monotonicMs() - t0;
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_LT(took, 1500);
+    // The relay's end, not the wait's limit, let stopTunnel return.
     EXPECT_TRUE(sessionState().g_ShutdownHalvexDone);
+    EXPECT_LT(took, kWellShortOfTheStopWait);
     EXPECT_EQ(out.rfind("After punchNAT.3connect to 127.0.0.1:" + std::to_string(devicePort) + "\n", 0), 0u)
         << out;
     EXPECT_NE(out.find("leave Duvo TX Main Loop 0 1\n"), std::string::npos);
@@ -184,16 +191,16 @@ TEST_F(SessionDriverTest, ConnectsStartsRelayAndStopsPromptly) {
 TEST_F(SessionDriverTest, StopBeforeAnyTunnelAndAfterRelayEndedReturnsAtOnce) {
     int64_t t0 = monotonicMs();
     stopTunnel();
-    EXPECT_LT(monotonicMs() - t0, 50);
+    EXPECT_LT(monotonicMs() - t0, kWellShortOfTheStopWait);
 
     // A tunnel whose device goes away ends on its own; Exit must not then
     // wait ten seconds for nothing.
     const int p = freeUdpPortPair();
-    const int devicePort = freeUdpPortPair();
+    FakeDevice device(p);
+    const int devicePort = device.port();
     const int listenPort = freeTcpPort();
     listenerOptions().port = listenPort;
     script({{2, devicePort}});
-    FakeDevice device(devicePort, p);
     testing::internal::CaptureStdout();
     ASSERT_EQ(punchNAT("id1234", p), ResultCode::Ok);
     ASSERT_TRUE(device.waitConnected());
@@ -213,7 +220,8 @@ TEST_F(SessionDriverTest, StopBeforeAnyTunnelAndAfterRelayEndedReturnsAtOnce) {
     ASSERT_TRUE(ended) << out;
     t0 = monotonicMs();
     stopTunnel();
-    EXPECT_LT(monotonicMs() - t0, 50);
+    EXPECT_LT(monotonicMs() - t0, kWellShortOfTheStopWait);
+    EXPECT_EQ(sessionState().tunnel, nullptr);  // the ended relay was joined, not waited for
 }
 
 // A second attempt in the same process, on the same local port: the table
@@ -222,11 +230,11 @@ TEST_F(SessionDriverTest, StopBeforeAnyTunnelAndAfterRelayEndedReturnsAtOnce) {
 TEST_F(SessionDriverTest, SecondAttemptInSameProcessOnTheSamePort) {
     const int p = freeUdpPortPair();
     for (int round = 0; round < 2; ++round) {
-        const int devicePort = freeUdpPortPair();
         calls.clear();
-        script({{5, devicePort}});
         {
-            FakeDevice device(devicePort, p);
+            FakeDevice device(p);
+            const int devicePort = device.port();
+            script({{5, devicePort}});
             testing::internal::CaptureStdout();
             ASSERT_EQ(punchNAT("id1234", p), ResultCode::Ok) << round;
             ASSERT_TRUE(device.waitConnected());
@@ -248,9 +256,9 @@ TEST_F(SessionDriverTest, SecondAttemptInSameProcessOnTheSamePort) {
 TEST_F(SessionDriverTest, StopRightAfterSuccessIsNeverLost) {
     relayOptions().settleDelayMs = 300;
     const int p = freeUdpPortPair();
-    const int devicePort = freeUdpPortPair();
+    FakeDevice device(p);
+    const int devicePort = device.port();
     script({{2, devicePort}});
-    FakeDevice device(devicePort, p);
     testing::internal::CaptureStdout();
     ASSERT_EQ(punchNAT("id1234", p), ResultCode::Ok);
     stopTunnel();
@@ -270,9 +278,9 @@ TEST_F(SessionDriverTest, SquattedListenerPortFailsTheAttempt) {
     ASSERT_EQ(::listen(squatter.handle.get(), 4), 0);
     listenerOptions().port = port;
     const int p = freeUdpPortPair();
-    const int devicePort = freeUdpPortPair();
+    FakeDevice device(p);
+    const int devicePort = device.port();
     script({{2, devicePort}});
-    FakeDevice device(devicePort, p);
     testing::internal::CaptureStdout();
     EXPECT_EQ(punchNAT("id1234", p), ResultCode::ThreadStartFailed);
     const std::string out = testing::internal::GetCapturedStdout();

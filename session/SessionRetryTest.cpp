@@ -53,11 +53,12 @@ protected:
 
 TEST_F(SessionRetryTest, FirstConnectFailsSecondSucceedsOnNextPort) {
     const int p = freeUdpPortPair();
-    const int deadPort = freeUdpPort();   // nobody answers there
-    const int devicePort = freeUdpPort();
+    const UdpFd dead = silentUdpSocket();  // nobody answers there
+    const int deadPort = boundPort(dead.get());
     // The device only shows up for the second try, on p + 1.
     UdtSocket device;
-    ASSERT_TRUE(device.openRendezvous(devicePort, 0x7F000001).ok());
+    ASSERT_TRUE(device.openRendezvous(0, 0x7F000001).ok());
+    const int devicePort = device.localPort();
     std::thread deviceThread;
     setRendezvous([&](int localPort) {
         calls.push_back({localPort, selfRegistrationName()});
@@ -86,7 +87,8 @@ TEST_F(SessionRetryTest, FirstConnectFailsSecondSucceedsOnNextPort) {
 }
 
 TEST_F(SessionRetryTest, BothConnectsFailGivesMinus5AndSecondRendezvousErrorWins) {
-    const int deadPort = freeUdpPort();
+    const UdpFd dead = silentUdpSocket();
+    const int deadPort = boundPort(dead.get());
     int n = 0;
     setRendezvous([&](int) {
         ++n;

@@ -6,9 +6,9 @@
 // hand can legitimately answer from, and carries the full transaction id of
 // a request sent for that test. The message type is not examined (an error
 // response, or a request looped back by a NAT, answers as before).
+#include "platform/UdpSocket.h"
 #include "stun/StunMessage.h"
 #include "stun/StunRequest.h"
-#include "stun/UdpEndpoint.h"
 
 #include <array>
 #include <cstddef>

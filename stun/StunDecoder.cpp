@@ -1,5 +1,5 @@
 #include "stun/ByteCursor.h"
-#include "stun/StunLog.h"
+#include "platform/LogText.h"
 #include "stun/StunMessage.h"
 
 #include <cstring>
@@ -10,25 +10,25 @@ namespace halvex {
 namespace {
 
 bool failParsing(const char* name) {
-    stunErrorLine(std::string("problem parsing ") + name);
+    errorLine(std::string("problem parsing ") + name);
     return false;
 }
 
 bool decodeAddress(std::span<const uint8_t> v, StunAddressValue& out, const char* name) {
     if (v.size() != 8) {
-        stunErrorLine("hdrLen wrong for Address");
+        errorLine("hdrLen wrong for Address");
         return failParsing(name);
     }
     ByteReader r(v);
     out.reserved = r.u8();
     out.family = r.u8();
     if (out.family == 2) {
-        stunErrorLine("ipv6 not supported");
+        errorLine("ipv6 not supported");
         return failParsing(name);
     }
     if (out.family != 1) {
         // The family byte goes out as it is, one raw character.
-        stunErrorLine(std::string("bad address family: ") + static_cast<char>(out.family));
+        errorLine(std::string("bad address family: ") + static_cast<char>(out.family));
         return failParsing(name);
     }
     out.port = r.u16();
@@ -38,8 +38,8 @@ bool decodeAddress(std::span<const uint8_t> v, StunAddressValue& out, const char
 
 bool decodeChangeRequest(std::span<const uint8_t> v, uint32_t& out) {
     if (v.size() != 4) {
-        stunErrorLine("hdr length = " + std::to_string(v.size()) + " expecting 4");
-        stunErrorLine("Incorrect size for ChangeRequest");
+        errorLine("hdr length = " + std::to_string(v.size()) + " expecting 4");
+        errorLine("Incorrect size for ChangeRequest");
         return failParsing("ChangeRequest");
     }
     ByteReader r(v);
@@ -49,11 +49,11 @@ bool decodeChangeRequest(std::span<const uint8_t> v, uint32_t& out) {
 
 bool decodeText(std::span<const uint8_t> v, StunStringValue& out, const char* name) {
     if (v.size() >= STUN_TEXT_CAPACITY) {
-        stunErrorLine("String is too large");
+        errorLine("String is too large");
         return failParsing(name);
     }
     if (v.size() % 4 != 0) {
-        stunErrorLine("Bad length string " + std::to_string(v.size()));
+        errorLine("Bad length string " + std::to_string(v.size()));
         return failParsing(name);
     }
     if (!v.empty()) std::memcpy(out.value, v.data(), v.size());
@@ -64,7 +64,7 @@ bool decodeText(std::span<const uint8_t> v, StunStringValue& out, const char* na
 
 bool decodeIntegrity(std::span<const uint8_t> v, uint8_t (&out)[20]) {
     if (v.size() != 20) {
-        stunErrorLine("MessageIntegrity must be 20 bytes");
+        errorLine("MessageIntegrity must be 20 bytes");
         return failParsing("MessageIntegrity");
     }
     std::memcpy(out, v.data(), 20);
@@ -73,7 +73,7 @@ bool decodeIntegrity(std::span<const uint8_t> v, uint8_t (&out)[20]) {
 
 bool decodeError(std::span<const uint8_t> v, StunErrorValue& out) {
     if (v.size() > 4 + STUN_TEXT_CAPACITY - 1) {
-        stunErrorLine("head on Error too large");
+        errorLine("head on Error too large");
         return failParsing("ErrorCode");
     }
     if (v.size() < 4) return failParsing("ErrorCode");
@@ -157,7 +157,7 @@ bool decodeAttribute(uint16_t type, std::span<const uint8_t> v, StunMessageRecor
 bool decodeStunMessage(std::span<const uint8_t> datagram, StunMessageRecord& m) {
     m = StunMessageRecord{};
     if (datagram.size() < STUN_HEADER_SIZE) {
-        stunErrorLine("Bad message");
+        errorLine("Bad message");
         return false;
     }
     ByteReader r(datagram);
@@ -166,7 +166,7 @@ bool decodeStunMessage(std::span<const uint8_t> datagram, StunMessageRecord& m) 
     auto id = r.take(sizeof m.id);
     std::memcpy(m.id, id.data(), id.size());
     if (size_t{m.msgLength} + STUN_HEADER_SIZE != datagram.size()) {
-        stunErrorLine("Message header length doesn't match message size: " + std::to_string(m.msgLength) +
+        errorLine("Message header length doesn't match message size: " + std::to_string(m.msgLength) +
                       " - " + std::to_string(datagram.size()));
         return false;
     }
@@ -177,7 +177,7 @@ bool decodeStunMessage(std::span<const uint8_t> datagram, StunMessageRecord& m) 
         const uint16_t type = r.u16();
         const uint16_t length = r.u16();
         if (size_t{length} + 4 > rest) {
-            stunErrorLine("claims attribute is larger than size of message (attribute type=" +
+            errorLine("claims attribute is larger than size of message (attribute type=" +
                           std::to_string(type) + ")");
             return false;
         }

@@ -1,12 +1,11 @@
 #include "stun/StunProbe.h"
 
-#include "stun/Random.h"
+#include "platform/Clock.h"
+#include "platform/LogText.h"
+#include "platform/UdpSocket.h"
+#include "stun/RandomPort.h"
 #include "stun/StunMessage.h"
 #include "stun/StunRequest.h"
-#include "stun/UdpTransport.h"
-
-#include "platform/Clock.h"
-#include "stun/StunLog.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -39,8 +38,9 @@ void progress(const char* line) {
 UdpEndpoint& mappedEndpoint() { return g_mappedEndpoint; }
 void resetMappedEndpoint() { g_mappedEndpoint = UdpEndpoint{}; }
 
-UdpFd stunOpenSocket(uint16_t port, const UdpEndpoint* interfaceEndpoint, const UdpEndpoint& server) {
-    if (port == 0) port = randomPort();
+UdpFd stunOpenSocket(uint16_t port, const UdpEndpoint* interfaceEndpoint, const UdpEndpoint& server,
+                     RandomSource& random) {
+    if (port == 0) port = randomPort(random);
 
     progress("stunOpenSocket.1\n");
     UdpFd fd = bindUdpPort(interfaceEndpoint ? interfaceEndpoint->address : 0, port);
@@ -91,14 +91,14 @@ UdpFd stunOpenSocket(uint16_t port, const UdpEndpoint* interfaceEndpoint, const 
 ProbeDatagram handleProbeDatagram(std::span<const uint8_t> datagram, const UdpEndpoint& sender,
                                   const UdpEndpoint& server, const SentIds& sent, UdpEndpoint* mapped) {
     if (sender != server) {
-        stunErrorLine(ignoredAnswerLine(AnswerCheck::UnexpectedSender, sender));
+        errorLine(ignoredAnswerLine(AnswerCheck::UnexpectedSender, sender));
         return ProbeDatagram::Ignored;
     }
     progress("stunOpenSocket.6\n");
     StunMessageRecord answer;
     const bool decoded = decodeStunMessage(datagram, answer);
     if (checkProbeAnswer(sender, server, sent, answer) != AnswerCheck::Accepted) {
-        stunErrorLine(ignoredAnswerLine(AnswerCheck::UnknownTransaction, sender));
+        errorLine(ignoredAnswerLine(AnswerCheck::UnknownTransaction, sender));
         return ProbeDatagram::Ignored;
     }
     if (!decoded) return ProbeDatagram::Undecodable;

@@ -2,9 +2,10 @@
 // The mapped-address probe: under which public endpoint does the NAT show a
 // local UDP port? The socket stays open so the port and its mapping stay
 // reserved for the caller.
+#include "platform/Random.h"
 #include "platform/Socket.h"
+#include "platform/UdpSocket.h"
 #include "stun/StunAnswer.h"
-#include "stun/UdpEndpoint.h"
 
 #include <cstdint>
 #include <span>
@@ -16,7 +17,7 @@ namespace halvex {
 UdpEndpoint& mappedEndpoint();
 void resetMappedEndpoint();  // back to 0.0.0.0:0 (tests)
 
-// Binds port (0 = a random port 16384..32767) on the interface address
+// Binds port (0 = a port 16384..32767 drawn from random) on the interface address
 // (nullptr = all interfaces), sends one binding request to server and takes
 // the first answer that arrives within about 40 ms: a datagram from the
 // server carrying the id of this request or of an earlier try's on the same
@@ -25,7 +26,8 @@ void resetMappedEndpoint();  // back to 0.0.0.0:0 (tests)
 // MAPPED-ADDRESS and the bound socket is returned; on failure the result is
 // invalid and mappedEndpoint() unchanged. Progress lines go to standard
 // output.
-UdpFd stunOpenSocket(uint16_t port, const UdpEndpoint* interfaceEndpoint, const UdpEndpoint& server);
+UdpFd stunOpenSocket(uint16_t port, const UdpEndpoint* interfaceEndpoint, const UdpEndpoint& server,
+                     RandomSource& random = systemRandom());
 
 // The probe's handling of one datagram, given the requests in hand.
 enum class ProbeDatagram {

@@ -1,8 +1,7 @@
 #include "stun/StunRequest.h"
 
-#include "stun/Random.h"
-#include "stun/StunLog.h"
-#include "stun/UdpTransport.h"
+#include "platform/LogText.h"
+#include "platform/UdpSocket.h"
 
 #include <algorithm>
 #include <chrono>
@@ -50,7 +49,7 @@ StunTransactionId sendTestRequest(uint8_t testId, const UdpEndpoint& to, int fd,
             changePort = true;
             break;
         default:
-            stunErrorLine("Test " + std::to_string(testId) + " is unkown");
+            errorLine("Test " + std::to_string(testId) + " is unkown");
             break;
     }
     StunMessageRecord req;

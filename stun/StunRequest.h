@@ -3,8 +3,8 @@
 // test id rides in byte 0 of the transaction id; the other 15 bytes are
 // random from the system's secure source, and the callers keep the ids they
 // sent so that only a true answer is taken.
+#include "platform/UdpSocket.h"
 #include "stun/StunMessage.h"
-#include "stun/UdpEndpoint.h"
 
 #include <array>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "stun/StunServerAddress.h"
 
+#include "platform/LogText.h"
 #include "platform/Net.h"
 #include "platform/Settings.h"
-#include "stun/StunLog.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -59,7 +59,7 @@ bool resolveStunServer(UdpEndpoint& server) {
     } else {
         int error = 0;
         if (!lookUpIPv4(host, address, error)) {
-            stunErrorLine("error was " + std::to_string(error));
+            errorLine("error was " + std::to_string(error));
             return false;
         }
     }

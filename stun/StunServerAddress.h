@@ -1,6 +1,6 @@
 #pragma once
 // The STUN server setting and the text form of endpoints.
-#include "stun/UdpEndpoint.h"
+#include "platform/UdpSocket.h"
 
 #include <cstdio>
 #include <string>

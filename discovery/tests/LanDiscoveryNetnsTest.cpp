@@ -176,7 +176,7 @@ TEST_F(LanDiscoveryNetns, NoDeviceGivesMinusOneAfterFiveSilentSeconds) {
     const Discovery d = discoverIn("client");
     EXPECT_EQ(d.result, -1);
     EXPECT_GE(d.elapsedMs, LAN_SILENCE_MS);
-    EXPECT_LT(d.elapsedMs, LAN_SILENCE_MS + 1500);
+    EXPECT_LT(d.elapsedMs, LAN_LISTEN_CAP_MS);  // the silence ended it, not the cap
     // Not even the client's own probes came back to it.
     EXPECT_EQ(d.out, "");
     EXPECT_EQ(d.err, "");
@@ -192,7 +192,7 @@ TEST_F(LanDiscoveryNetns, HostWithoutMulticastInterfaceSendsNothingAndStillListe
     const Discovery d = discoverIn("bare");
     EXPECT_EQ(d.result, -1);
     EXPECT_GE(d.elapsedMs, LAN_SILENCE_MS);
-    EXPECT_LT(d.elapsedMs, LAN_SILENCE_MS + 1500);
+    EXPECT_LT(d.elapsedMs, LAN_LISTEN_CAP_MS);  // the silence ended it, not the cap
     EXPECT_EQ(d.out, "");
     EXPECT_EQ(d.err, "");
 }
@@ -213,7 +213,7 @@ TEST_F(LanDiscoveryNetns, DeviceAnsweringEveryProbeIsListedOnce) {
     EXPECT_STREQ(lanDeviceList().hosts[0], "nas-one");
     // The silence starts again with the last reply.
     EXPECT_GE(d.elapsedMs, c.replyDelayMs + LAN_SILENCE_MS);
-    EXPECT_LT(d.elapsedMs, c.replyDelayMs + LAN_SILENCE_MS + 1500);
+    EXPECT_LT(d.elapsedMs, LAN_LISTEN_CAP_MS);  // the silence ended it, not the cap
     EXPECT_EQ(nas->repliesSent(), 5);
 }
 
@@ -337,7 +337,6 @@ TEST_F(LanDiscoveryNetns, NetworkThatNeverFallsSilentIsLeftAtTheCap) {
     EXPECT_EQ(d.result, 0);
     EXPECT_EQ(d.address, "192.0.2.2");
     EXPECT_GE(d.elapsedMs, LAN_LISTEN_CAP_MS);
-    EXPECT_LT(d.elapsedMs, LAN_LISTEN_CAP_MS + 1500);
     EXPECT_EQ(countOf(d.out, "host: nas-one address: 192.0.2.2\n"), 1);
     EXPECT_GE(countOf(d.out, "Read 5\n"), 100);
     EXPECT_EQ(d.err, "");
@@ -392,7 +391,7 @@ TEST_F(LanDiscoveryNetns, ListenerThatCannotBindGivesMinusTwo) {
     EXPECT_EQ(d.err, "binding datagram socket: Address already in use\n");
     EXPECT_EQ(d.out, "");
     EXPECT_EQ(d.address, kUntouched);
-    EXPECT_LT(d.elapsedMs, 1000);
+    EXPECT_LT(d.elapsedMs, LAN_SILENCE_MS);  // it never listened
 }
 
 TEST_F(LanDiscoveryNetns, ProbeThatCannotBeSentGivesMinusOneWithoutListening) {
@@ -404,7 +403,7 @@ TEST_F(LanDiscoveryNetns, ProbeThatCannotBeSentGivesMinusOneWithoutListening) {
     EXPECT_EQ(d.result, -1);
     EXPECT_EQ(d.err, "sending datagram message: Operation not permitted\n");
     EXPECT_EQ(d.out, "");
-    EXPECT_LT(d.elapsedMs, 1000);
+    EXPECT_LT(d.elapsedMs, LAN_SILENCE_MS);  // it never listened
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <span>
 
-#include "stun/NatTestRun.h"
+#include "stun/NatTypeDetectionRun.h"
 #include "stun/StunAnswer.h"
 #include "stun/StunMessage.h"
 #include "stun/StunProbe.h"
@@ -53,7 +53,7 @@ StunTransactionId idOf(std::span<const uint8_t> datagram) {
     return id;
 }
 
-bool sameState(const NatTestRun& a, const NatTestRun& b) {
+bool sameState(const NatTypeDetectionRun& a, const NatTypeDetectionRun& b) {
     return a.basic == b.basic && a.changeIp == b.changeIp && a.changePort == b.changePort &&
            a.alternateServer == b.alternateServer && a.hairpin == b.hairpin && a.sameMapping == b.sameMapping &&
            a.mapped == b.mapped && a.alternate == b.alternate && a.changed == b.changed && a.quiet == b.quiet;
@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
 
-    NatTestRun run;
+    NatTypeDetectionRun run;
     run.localPort = 16500;
     run.server = kServer;
     run.alternate = kServer;
@@ -125,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     run.noteSent(other);
     if (idSent) run.noteSent(id);
-    const NatTestRun before = run;
+    const NatTypeDetectionRun before = run;
 
     const bool taken = run.handleDatagram(datagram, sender);
     if (!taken) {

@@ -4,13 +4,13 @@
 #include "platform/Clock.h"
 #include "platform/Net.h"
 #include "platform/Settings.h"
-#include "stun/NatTest.h"
+#include "stun/NatTypeDetection.h"
 #include "stun/StunMessage.h"
 #include "stun/StunProbe.h"
 #include "stun/StunRequest.h"
 #include "stun/StunServerAddress.h"
-#include "stun/UdpTransport.h"
-#include "stun/tests/TestSupport.h"
+#include "platform/UdpSocket.h"
+#include "tests/support/UdpSockets.h"
 
 #include <csignal>
 #include <fcntl.h>

@@ -2,30 +2,30 @@
 // Runs the NAT test against the scriptable server and collects everything
 // the cases assert on.
 #include "platform/Clock.h"
+#include "platform/Random.h"
 #include "platform/Settings.h"
-#include "stun/NatTest.h"
-#include "stun/Random.h"
+#include "stun/NatTypeDetection.h"
 #include "stun/StunRequest.h"
 #include "stun/StunServerAddress.h"
-#include "stun/tests/TestSupport.h"
 #include "testbed/stunserver/StunTestServer.h"
+#include "tests/support/FixedRandom.h"
+#include "tests/support/UdpSockets.h"
 
-#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace halvex::test {
 
-// Makes the next randomPort() predictable and returns it: the generator is
-// the process-wide C one, which the STUN client seeds only once. A seed is
-// chosen whose P and P + 1 are both free right now.
-inline uint16_t predictNextPort() {
-    seedRandomOnce();
-    for (unsigned seed = 1; seed < 200; ++seed) {
-        std::srand(seed);
-        const uint16_t p = randomPort();
-        std::srand(seed);
+// A port P of the detection's range (16384..32767) such that P and P + 1
+// are both free right now; 0 if none was found. The detection binds both
+// itself, so they cannot be handed over already bound: the search starts at
+// a random place so that test processes running at once rarely meet.
+inline uint16_t freeDetectionPortPair() {
+    constexpr uint32_t kLowest = 16384, kCount = 32767 - kLowest;
+    const uint32_t start = systemRandom().next32() % kCount;
+    for (uint32_t i = 0; i < 200; ++i) {
+        const auto p = static_cast<uint16_t>(kLowest + (start + i) % kCount);
         if (loopbackSocket(p) && loopbackSocket(static_cast<uint16_t>(p + 1))) return p;
     }
     return 0;
@@ -48,10 +48,12 @@ inline NatOutcome runNatTest(const testbed::StunTestServer& server,
     UdpEndpoint serverEndpoint;
     EXPECT_TRUE(resolveStunServer(serverEndpoint));
     o.source = UdpEndpoint{0, 9999};
-    o.localPort = predictNextPort();
+    o.localPort = freeDetectionPortPair();
+    EXPECT_NE(o.localPort, 0);
+    FixedRandom random(o.localPort);
     testing::internal::CaptureStderr();
     const int64_t start = monotonicMs();
-    o.type = detectNatType(&o.source, serverEndpoint, &o.portPreserved, &o.hairpinWorks, maxDurationMs);
+    o.type = detectNatType(&o.source, serverEndpoint, &o.portPreserved, &o.hairpinWorks, maxDurationMs, random);
     o.elapsedMs = monotonicMs() - start;
     o.lines = testing::internal::GetCapturedStderr();
     resetSettings();

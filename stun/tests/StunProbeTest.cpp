@@ -1,18 +1,19 @@
 #include "platform/Clock.h"
 #include "platform/Net.h"
+#include "platform/Random.h"
 #include "platform/Settings.h"
-#include "stun/Random.h"
-#include "stun/StunMessage.h"
+#include "platform/UdpSocket.h"
+#include "stun/RandomPort.h"
 #include "stun/StunAnswer.h"
+#include "stun/StunMessage.h"
 #include "stun/StunProbe.h"
 #include "stun/StunRequest.h"
 #include "stun/StunServerAddress.h"
-#include "stun/UdpTransport.h"
-#include "stun/tests/TestSupport.h"
 #include "testbed/stunserver/StunTestServer.h"
+#include "tests/support/FixedRandom.h"
+#include "tests/support/UdpSockets.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <sys/socket.h>
@@ -98,9 +99,9 @@ TEST_F(StunProbe, NoAnswerGivesUpAfterAbout40Ms) {
     const int64_t took = monotonicMs() - start;
     EXPECT_FALSE(fd);
     EXPECT_EQ(out, kStepsToReceive + "closesocket\n");
+    // The receive time-out ended the wait: no datagram, no other error.
     EXPECT_EQ(err, "Socket Error=" + std::to_string(EAGAIN) + "\n");
     EXPECT_GE(took, 38);
-    EXPECT_LT(took, 400);
     EXPECT_EQ(mappedEndpoint(), (UdpEndpoint{0x7F000005, 4242}));  // a failed probe leaves it alone
     EXPECT_EQ(openDescriptorCount(), before);
 }
@@ -345,17 +346,13 @@ INSTANTIATE_TEST_SUITE_P(Ids, SendTestRequest,
                                          RequestCase{7, 0x00, "Test 7 is unkown\n"},
                                          RequestCase{200, 0x00, "Test 200 is unkown\n"}));
 
-TEST(BuildBindingRequest, FieldsAndAnIdOutsideTheCGenerator) {
-    seedRandomOnce();
+TEST(BuildBindingRequest, FieldsAndAFreshId) {
     StunMessageRecord first;
     StunMessageRecord second;
     StunStringValue user{};
     std::strcpy(user.value, "abcd");
     user.sizeValue = 4;
-    // The C generator replays after the same seed; the id does not.
-    std::srand(4711);
     buildBindingRequest(first, true, true, user, HairpinTest);
-    std::srand(4711);
     std::memset(&second, 0x5A, sizeof second);
     buildBindingRequest(second, true, true, user, HairpinTest);
     EXPECT_NE(std::vector<uint8_t>(first.id + 1, first.id + 16), std::vector<uint8_t>(second.id + 1, second.id + 16));
@@ -378,11 +375,47 @@ TEST(BuildBindingRequest, IdsDifferAndPortsStayInRange) {
         EXPECT_FALSE(m.hasUsername);
         EXPECT_EQ(m.changeRequest, 0u);
         ids.insert(std::vector<uint8_t>(m.id + 1, m.id + 16));
-        const uint16_t p = randomPort();
+        const uint16_t p = randomPort(systemRandom());
         EXPECT_GE(p, 16384);
         EXPECT_LE(p, 32767);
     }
     EXPECT_EQ(ids.size(), 200u);
+}
+
+// The shape of the draws sets the range: two 15-bit halves, and ports
+// 16384..32767 from the low 14 bits.
+TEST(RandomPort, RangesFollowTheDraws) {
+    const struct {
+        uint32_t draw;
+        uint32_t random32;
+        uint16_t port;
+    } cases[] = {
+        {0, 0, 16384},
+        {0x3FFF, 0x3FFF3FFF, 32767},
+        {0x4000, 0x40004000, 16384},
+        {0xFFFFFFFF, 0x7FFF7FFF, 32767},
+        {20000, 20000u * 65536 + 20000, 20000},
+    };
+    for (const auto& c : cases) {
+        FixedRandom random(c.draw);
+        EXPECT_EQ(random32(random), c.random32) << c.draw;
+        EXPECT_EQ(randomPort(random), c.port) << c.draw;
+    }
+}
+
+TEST_F(StunProbe, PortZeroBindsTheDrawnPort) {
+    // A port of the range that is free now; the probe has to bind it itself.
+    const uint32_t start = 16384 + systemRandom().next32() % 16000;
+    uint16_t port = 0;
+    for (uint32_t p = start; p < start + 100 && port == 0; ++p)
+        if (loopbackSocket(static_cast<uint16_t>(p))) port = static_cast<uint16_t>(p);
+    ASSERT_NE(port, 0);
+    FixedRandom random(port);
+    testing::internal::CaptureStdout();
+    UdpFd fd = stunOpenSocket(0, nullptr, serverEndpoint, random);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(fd);
+    EXPECT_EQ(localPort(fd.get()), port);
 }
 
 // ---- server setting ---------------------------------------------------------

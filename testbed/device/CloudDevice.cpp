@@ -13,7 +13,7 @@
 #include "platform/LogText.h"
 #include "platform/Net.h"
 #include "platform/Udt.h"
-#include "stun/Random.h"
+#include "stun/RandomPort.h"
 #include "stun/StunProbe.h"
 #include "stun/StunServerAddress.h"
 
@@ -144,7 +144,7 @@ int runCloudDevice(const CloudDeviceOptions& o, const std::atomic<bool>& stop,
         // repeat on the one port, as the client's probe does: each waits only
         // about 40 ms, and the answer to an earlier try that arrives later
         // (a server far away) still reaches the port and counts.
-        const uint16_t probePort = randomPort();
+        const uint16_t probePort = randomPort(systemRandom());
         UdpFd probe;
         for (int i = 0; i < PROBE_TRIES && !probe; ++i) probe = stunOpenSocket(probePort, nullptr, o.stunServer);
         if (!probe) {

@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/UdpSocket.h"
 #include "platform/Udt.h"
-#include "stun/UdpEndpoint.h"
 
 namespace halvex::testbed {
 

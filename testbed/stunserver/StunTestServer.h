@@ -6,7 +6,7 @@
 // scripted to play a NAT or a broken server. Runs on its own thread from
 // construction to destruction.
 #include "platform/Socket.h"
-#include "stun/UdpEndpoint.h"
+#include "platform/UdpSocket.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "platform/Net.h"
 #include "stun/StunMessage.h"
 #include "stun/StunRequest.h"
-#include "stun/UdpTransport.h"
-#include "stun/tests/TestSupport.h"
+#include "platform/UdpSocket.h"
+#include "tests/support/UdpSockets.h"
 #include "testbed/stunserver/StunTestServer.h"
 
 #include <poll.h>

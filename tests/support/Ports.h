@@ -1,5 +1,8 @@
 #pragma once
-// Free loopback ports for tests that need to name a port before binding it.
+// Free ports for tests whose code under test binds a port it is given and
+// cannot take 0 (the client's UDT port, the probe's port, the relay's
+// listener). Such a port is free when chosen and may be taken before it is
+// bound; wherever the test itself binds, it binds 0 and reads the port back.
 #include <sys/socket.h>
 
 #include "platform/Net.h"
@@ -12,6 +15,15 @@ inline int boundPort(int fd) {
     socklen_t len = sizeof sa;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
     return ntohs(sa.sin_port);
+}
+
+// A UDP socket on a free loopback port that never reads: datagrams sent
+// there get no answer, and no other socket can take the port meanwhile.
+inline UdpFd silentUdpSocket() {
+    UdpFd s = openUdpSocket();
+    const sockaddr_in sa = makeSockaddr(0x7F000001, 0);
+    if (!s || ::bind(s.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) return UdpFd();
+    return s;
 }
 
 inline int freeUdpPort() {

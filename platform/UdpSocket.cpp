@@ -1,7 +1,7 @@
-#include "stun/UdpTransport.h"
+#include "platform/UdpSocket.h"
 
+#include "platform/LogText.h"
 #include "platform/Net.h"
-#include "stun/StunLog.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -19,7 +19,7 @@ constexpr int kInterruptRetries = 8;
 UdpFd bindUdpPort(uint32_t interfaceAddress, uint16_t port) {
     UdpFd fd = openUdpSocket();
     if (!fd) {
-        stunErrorLine("Could not create a UDP socket:" + std::to_string(lastSocketError()));
+        errorLine("Could not create a UDP socket:" + std::to_string(lastSocketError()));
         return UdpFd();
     }
     const sockaddr_in local = makeSockaddr(interfaceAddress, port);
@@ -28,15 +28,15 @@ UdpFd bindUdpPort(uint32_t interfaceAddress, uint16_t port) {
     const int e = lastSocketError();
     switch (e) {
         case 0:
-            stunErrorLine("Could not bind socket");
+            errorLine("Could not bind socket");
             break;
         case EADDRINUSE:
-            stunErrorLine("Port " + std::to_string(port) + " for receiving UDP is in use");
+            errorLine("Port " + std::to_string(port) + " for receiving UDP is in use");
             break;
         case EADDRNOTAVAIL:
             break;
         default:
-            stunErrorLine("Could not bind UDP receive portError=" + std::to_string(e) + " " + socketErrorText(e));
+            errorLine("Could not bind UDP receive portError=" + std::to_string(e) + " " + socketErrorText(e));
             break;
     }
     return UdpFd();
@@ -69,16 +69,16 @@ bool receiveDatagram(int fd, std::span<uint8_t> buffer, int& size, UdpEndpoint& 
     }
     if (n < 0) {
         if (e == ENOTSOCK)
-            stunErrorLine("Error fd not a socket");
+            errorLine("Error fd not a socket");
         else if (classifySocketError(e) == SocketCondition::ConnectionReset)
-            stunErrorLine("Error connection reset - host not reachable");
+            errorLine("Error connection reset - host not reachable");
         else
-            stunErrorLine("Socket Error=" + std::to_string(e));
+            errorLine("Socket Error=" + std::to_string(e));
         return false;
     }
     size = static_cast<int>(n);
     if (n == 0) {
-        stunErrorLine("socket closed? zero len");
+        errorLine("socket closed? zero len");
         return false;
     }
     sender.port = ntohs(from.sin_port);
@@ -101,20 +101,20 @@ bool sendDatagram(int fd, std::span<const uint8_t> bytes, const UdpEndpoint& to)
     if (n < 0) {
         switch (e) {
             case EAFNOSUPPORT:
-                stunErrorLine("err EAFNOSUPPORT in send");
+                errorLine("err EAFNOSUPPORT in send");
                 break;
             case ECONNREFUSED:
             case EHOSTDOWN:
             case EHOSTUNREACH:
                 break;
             default:
-                stunErrorLine("err " + std::to_string(e) + " " + socketErrorText(e) + " in send");
+                errorLine("err " + std::to_string(e) + " " + socketErrorText(e) + " in send");
                 break;
         }
         return false;
     }
     if (n == 0) {
-        stunErrorLine("no data sent in send");
+        errorLine("no data sent in send");
         return false;
     }
     return static_cast<size_t>(n) == bytes.size();

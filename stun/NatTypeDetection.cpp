@@ -1,14 +1,13 @@
-#include "stun/NatTest.h"
-
-#include "stun/NatTestRun.h"
+#include "stun/NatTypeDetection.h"
 
 #include "platform/Clock.h"
+#include "platform/LogText.h"
 #include "platform/Net.h"
-#include "stun/Random.h"
-#include "stun/StunLog.h"
+#include "platform/UdpSocket.h"
+#include "stun/NatTypeDetectionRun.h"
+#include "stun/RandomPort.h"
 #include "stun/StunMessage.h"
 #include "stun/StunRequest.h"
-#include "stun/UdpTransport.h"
 
 #include <cerrno>
 #include <poll.h>
@@ -29,31 +28,31 @@ int sentIndex(uint8_t testId) {
 }
 }  // namespace
 
-const SentIds* NatTestRun::sentFor(uint8_t testId) const {
+const SentIds* NatTypeDetectionRun::sentFor(uint8_t testId) const {
     const int i = sentIndex(testId);
     return i < 0 ? nullptr : &sent[i];
 }
 
-void NatTestRun::noteSent(const StunTransactionId& id) {
+void NatTypeDetectionRun::noteSent(const StunTransactionId& id) {
     const int i = sentIndex(id[0]);
     if (i >= 0) sent[i].add(id);
 }
 
-bool NatTestRun::handleDatagram(std::span<const uint8_t> datagram, const UdpEndpoint& sender) {
+bool NatTypeDetectionRun::handleDatagram(std::span<const uint8_t> datagram, const UdpEndpoint& sender) {
     const NatAnswerContext here = context();
     if (!isAnyNatAnswerSender(sender, here)) {
-        stunErrorLine(ignoredAnswerLine(AnswerCheck::UnexpectedSender, sender));
+        errorLine(ignoredAnswerLine(AnswerCheck::UnexpectedSender, sender));
         return false;
     }
     StunMessageRecord m;
     decodeStunMessage(datagram, m);
     const SentIds* ids = sentFor(m.id[0]);
     if (ids == nullptr || !ids->contains(m.id)) {
-        stunErrorLine(ignoredAnswerLine(AnswerCheck::UnknownTransaction, sender));
+        errorLine(ignoredAnswerLine(AnswerCheck::UnknownTransaction, sender));
         return false;
     }
     if (!isNatAnswerSender(m.id[0], sender, here)) {
-        stunErrorLine(ignoredAnswerLine(AnswerCheck::UnexpectedSender, sender));
+        errorLine(ignoredAnswerLine(AnswerCheck::UnexpectedSender, sender));
         return false;
     }
     take(m);
@@ -62,7 +61,7 @@ bool NatTestRun::handleDatagram(std::span<const uint8_t> datagram, const UdpEndp
 
 // Answers are matched to their test by byte 0 of the transaction id, once
 // the checks above have passed; the record is used as far as it decoded.
-void NatTestRun::take(const StunMessageRecord& m) {
+void NatTypeDetectionRun::take(const StunMessageRecord& m) {
     switch (m.id[0]) {
         case BasicTest:
             if (!basic) {
@@ -99,7 +98,7 @@ namespace {
 
 // Sends every request still due; the ids sent are kept so that their
 // answers can be recognised.
-void sendDue(NatTestRun& run, int a, int b) {
+void sendDue(NatTypeDetectionRun& run, int a, int b) {
     const StunStringValue none{};
     if (!run.basic) run.noteSent(sendTestRequest(BasicTest, run.server, a, none, none));
     if (run.basic && !run.alternateServer && run.alternate.address != 0 && run.alternate.port != 0)
@@ -110,7 +109,7 @@ void sendDue(NatTestRun& run, int a, int b) {
         run.noteSent(sendTestRequest(HairpinTest, run.mapped, a, none, none));
 }
 
-void receiveFrom(NatTestRun& run, int fd) {
+void receiveFrom(NatTypeDetectionRun& run, int fd) {
     uint8_t buffer[STUN_BUFFER_SIZE];
     int size = 0;
     UdpEndpoint sender;
@@ -132,10 +131,10 @@ int waitEitherReadable(pollfd (&fds)[2], int timeoutMs) {
 }  // namespace
 
 NatType detectNatType(UdpEndpoint* source, const UdpEndpoint& server, bool* portPreserved, bool* hairpinWorks,
-                      int64_t maxDurationMs) {
+                      int64_t maxDurationMs, RandomSource& random) {
     if (hairpinWorks) *hairpinWorks = false;
-    NatTestRun run;
-    run.localPort = randomPort();
+    NatTypeDetectionRun run;
+    run.localPort = randomPort(random);
     run.server = server;
     run.alternate = server;
     run.source = source;
@@ -146,7 +145,7 @@ NatType detectNatType(UdpEndpoint* source, const UdpEndpoint& server, bool* port
     UdpFd a = bindUdpPort(iface, run.localPort);
     UdpFd b = bindUdpPort(iface, static_cast<uint16_t>(run.localPort + 1));
     if (!a || !b) {
-        stunErrorLine("Some problem opening port/interface to send on");
+        errorLine("Some problem opening port/interface to send on");
         return NatTestFailed;
     }
 
@@ -156,7 +155,7 @@ NatType detectNatType(UdpEndpoint* source, const UdpEndpoint& server, bool* port
         const int ready = waitEitherReadable(fds, run.quiet == 0 ? 0 : NAT_TEST_QUIET_WAIT_MS);
         if (ready < 0) {
             const int e = lastSocketError();
-            stunErrorLine("Error " + std::to_string(e) + " " + socketErrorText(e) + " in select");
+            errorLine("Error " + std::to_string(e) + " " + socketErrorText(e) + " in select");
             return NatTestFailed;
         }
         if (ready > 0) {

@@ -1,20 +1,28 @@
 #pragma once
-// The STUN client's UDP socket calls: blocking IPv4 sockets, no options but
-// a short receive time-out, one line on standard error per failure.
+// Plain UDP socket calls: blocking IPv4 sockets, no options but a short
+// receive time-out, one line on standard error per failure.
 #include "platform/Socket.h"
-#include "stun/UdpEndpoint.h"
 
 #include <cstdint>
 #include <span>
 
 namespace halvex {
 
+// An IPv4 address and UDP port, both in host byte order; converted only at
+// the socket calls.
+struct UdpEndpoint {
+    uint32_t address = 0;
+    uint16_t port = 0;
+
+    friend bool operator==(const UdpEndpoint&, const UdpEndpoint&) = default;
+};
+
 inline constexpr int UDP_RECEIVE_TIMEOUT_MS = 30;
 
 // Opens a UDP socket bound to (interfaceAddress, port); 0 means all
 // interfaces / any free port. No address reuse: a held port stays held.
 // Invalid on failure (an unavailable address fails without a line, since the
-// NAT test asks exactly that question).
+// NAT type detection asks exactly that question).
 UdpFd bindUdpPort(uint32_t interfaceAddress, uint16_t port);
 
 // Receives one datagram into buffer (its size is the capacity), waiting at

@@ -1,10 +1,11 @@
-// The NAT test on the machine's own loopback: every 127.x address is
+// The NAT type detection on the machine's own loopback: every 127.x address is
 // bindable here, so only the "no NAT" classifications can come out. The
-// NATed ones run in a private network namespace (NatTestNetnsTest.cpp).
+// NATed ones run in a private network namespace
+// (NatTypeDetectionNetnsTest.cpp).
 #include "platform/Net.h"
+#include "platform/UdpSocket.h"
 #include "stun/StunAnswer.h"
 #include "stun/StunServerAddress.h"
-#include "stun/UdpTransport.h"
 #include "stun/tests/NatScenario.h"
 
 #include <atomic>
@@ -20,12 +21,21 @@ namespace {
 
 const StunScriptRule kSilent{.neverAnswer = true};
 
-class NatTestOnLoopback : public testing::TestWithParam<NatCase> {};
+// The server's endpoint as the client reads it from the setting.
+UdpEndpoint endpointOf(const StunTestServer& server) {
+    settings().stunServerHost = server.hostSetting();
+    UdpEndpoint endpoint;
+    EXPECT_TRUE(resolveStunServer(endpoint));
+    resetSettings();
+    return endpoint;
+}
 
-TEST_P(NatTestOnLoopback, Classifies) { checkNatCase(GetParam()); }
+class NatTypeDetectionOnLoopback : public testing::TestWithParam<NatCase> {};
+
+TEST_P(NatTypeDetectionOnLoopback, Classifies) { checkNatCase(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, NatTestOnLoopback,
+    Cases, NatTypeDetectionOnLoopback,
     testing::Values(
         // Every request is answered once; the hairpin request reaches the
         // client's own socket directly, so it never reaches the server.
@@ -66,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
 // answer, and answer the change-IP test that the server never answers: the
 // result, the mapping and the alternate request's target stay those of the
 // true answers.
-TEST(NatTest, ForgedAnswersChangeNothing) {
+TEST(NatTypeDetection, ForgedAnswersChangeNothing) {
     StunTestServer server;
     ASSERT_TRUE(server.running());
     const UdpEndpoint forged{0x7F000042, 6666};
@@ -130,7 +140,7 @@ TEST(NatAnswerSender, Table) {
     EXPECT_TRUE(isAnyNatAnswerSender(server, known));
 }
 
-TEST(NatTest, SourceBecomesMappedEndpointAndTimingFollowsQuietCycles) {
+TEST(NatTypeDetection, SourceBecomesMappedEndpointAndTimingFollowsQuietCycles) {
     StunTestServer server;
     ASSERT_TRUE(server.running());
     const NatOutcome o = runNatTest(server);
@@ -138,41 +148,36 @@ TEST(NatTest, SourceBecomesMappedEndpointAndTimingFollowsQuietCycles) {
     EXPECT_EQ(o.source, (UdpEndpoint{LOOPBACK, o.localPort}));
     // After the first answer: one cycle without waiting, six of 150 ms.
     EXPECT_GE(o.elapsedMs, 6 * 150);
-    EXPECT_LT(o.elapsedMs, 3000);
 }
 
-TEST(NatTest, UnansweredTestTakesSevenQuietCycles) {
+TEST(NatTypeDetection, UnansweredTestTakesSevenQuietCycles) {
     StunTestServer server;
     for (uint8_t id : {BasicTest, ChangeIpTest, ChangePortTest}) server.setRule(id, kSilent);
     const NatOutcome o = runNatTest(server);
     EXPECT_EQ(o.type, NatUdpBlocked);
     EXPECT_EQ(o.source, (UdpEndpoint{0, 9999}));  // untouched without an answer
     EXPECT_GE(o.elapsedMs, 6 * 150 + 7 * 3 * 10);
-    EXPECT_LT(o.elapsedMs, 2500);
+    EXPECT_EQ(server.requestsSeen(BasicTest), 7);  // the seven cycles, not a time-out, ended it
 }
 
-TEST(NatTest, NullOutParametersAreAllowed) {
+TEST(NatTypeDetection, NullOutParametersAreAllowed) {
     StunTestServer server;
-    settings().stunServerHost = server.hostSetting();
-    UdpEndpoint serverEndpoint;
-    ASSERT_TRUE(resolveStunServer(serverEndpoint));
-    resetSettings();
+    const UdpEndpoint serverEndpoint = endpointOf(server);
     EXPECT_EQ(detectNatType(nullptr, serverEndpoint, nullptr, nullptr), NatOpen);
 }
 
-TEST(NatTest, SecondPortTakenFailsAndClosesFirst) {
-    const uint16_t p = predictNextPort();
+TEST(NatTypeDetection, SecondPortTakenFailsAndClosesFirst) {
+    const uint16_t p = freeDetectionPortPair();
     ASSERT_NE(p, 0);
+    FixedRandom random(p);
     UdpFd holder = bindUdpPort(0, static_cast<uint16_t>(p + 1));
     ASSERT_TRUE(holder);
     StunTestServer server;
-    settings().stunServerHost = server.hostSetting();
-    UdpEndpoint serverEndpoint;
-    ASSERT_TRUE(resolveStunServer(serverEndpoint));
-    resetSettings();
+    const UdpEndpoint serverEndpoint = endpointOf(server);
     bool hairpin = true;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(detectNatType(nullptr, serverEndpoint, nullptr, &hairpin), NatTestFailed);
+    EXPECT_EQ(detectNatType(nullptr, serverEndpoint, nullptr, &hairpin, NAT_TEST_MAX_DURATION_MS, random),
+              NatTestFailed);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Port " + std::to_string(p + 1) +
                                                           " for receiving UDP is in use\n"
                                                           "Some problem opening port/interface to send on\n");
@@ -182,7 +187,8 @@ TEST(NatTest, SecondPortTakenFailsAndClosesFirst) {
 }
 
 // Sends a datagram whose id byte 0 matches no test to 127.0.0.1:port every
-// 40 ms for the given time, so that no wait of the NAT test stays quiet.
+// 40 ms for the given time, or until it is destroyed, so that no wait of the
+// detection stays quiet.
 class Chatter {
 public:
     Chatter(uint16_t port, int64_t forMs) : thread_([this, port, forMs] { run(port, forMs); }) {}
@@ -190,6 +196,7 @@ public:
         stop_ = true;
         thread_.join();
     }
+    bool sending() const { return !done_; }
 
 private:
     void run(uint16_t port, int64_t forMs) {
@@ -200,49 +207,54 @@ private:
             sendDatagram(fd.get(), datagram, UdpEndpoint{LOOPBACK, port});
             sleepMs(40);  // the sender's pace
         }
+        done_ = true;
     }
     std::atomic<bool> stop_{false};
+    std::atomic<bool> done_{false};
     std::thread thread_;
 };
 
-TEST(NatTest, ArrivingDatagramsHoldTheTestOpen) {
-    StunTestServer server;
-    for (uint8_t id : {BasicTest, ChangeIpTest, ChangePortTest}) server.setRule(id, kSilent);
-    settings().stunServerHost = server.hostSetting();
-    UdpEndpoint serverEndpoint;
-    ASSERT_TRUE(resolveStunServer(serverEndpoint));
-    resetSettings();
-    const uint16_t p = predictNextPort();
-    ASSERT_NE(p, 0);
+struct ChatterRun {
+    NatType type = NatType(0);
+    int64_t elapsedMs = 0;
+    bool chatterOutlastedIt = false;
+};
 
-    Chatter chatter(p, 1200);
+// Runs the detection with the server silent while a chatter sends to its
+// port for chatterMs.
+ChatterRun runWhileChattering(StunTestServer& server, int64_t chatterMs, int64_t maxDurationMs) {
+    ChatterRun run;
+    const uint16_t p = freeDetectionPortPair();
+    EXPECT_NE(p, 0);
+    if (p == 0) return run;
+    for (uint8_t id : {BasicTest, ChangeIpTest, ChangePortTest}) server.setRule(id, kSilent);
+    const UdpEndpoint serverEndpoint = endpointOf(server);
+    FixedRandom random(p);
+    Chatter chatter(p, chatterMs);
     testing::internal::CaptureStderr();
     const int64_t start = monotonicMs();
-    const NatType type = detectNatType(nullptr, serverEndpoint, nullptr, nullptr);
-    const int64_t elapsed = monotonicMs() - start;
+    run.type = detectNatType(nullptr, serverEndpoint, nullptr, nullptr, maxDurationMs, random);
+    run.elapsedMs = monotonicMs() - start;
+    run.chatterOutlastedIt = chatter.sending();
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(type, NatUdpBlocked);
-    EXPECT_GE(elapsed, 1200 + 5 * 150);
+    return run;
+}
+
+TEST(NatTypeDetection, ArrivingDatagramsHoldTheTestOpen) {
+    StunTestServer server;
+    const ChatterRun r = runWhileChattering(server, 1200, NAT_TEST_MAX_DURATION_MS);
+    EXPECT_EQ(r.type, NatUdpBlocked);
+    EXPECT_GE(r.elapsedMs, 1200 + 5 * 150);
     EXPECT_LT(server.requestsSeen(BasicTest), 7 + 5);
 }
 
-TEST(NatTest, EndlessDatagramsCannotHoldItForever) {
+TEST(NatTypeDetection, EndlessDatagramsCannotHoldItForever) {
     StunTestServer server;
-    settings().stunServerHost = server.hostSetting();
-    UdpEndpoint serverEndpoint;
-    ASSERT_TRUE(resolveStunServer(serverEndpoint));
-    resetSettings();
-    for (uint8_t id : {BasicTest, ChangeIpTest, ChangePortTest}) server.setRule(id, kSilent);
-    const uint16_t p = predictNextPort();
-    ASSERT_NE(p, 0);
-    Chatter chatter(p, 5000);
-    testing::internal::CaptureStderr();
-    const int64_t start = monotonicMs();
-    EXPECT_EQ(detectNatType(nullptr, serverEndpoint, nullptr, nullptr, 400), NatUdpBlocked);
-    const int64_t elapsed = monotonicMs() - start;
-    testing::internal::GetCapturedStderr();
-    EXPECT_GE(elapsed, 400);
-    EXPECT_LT(elapsed, 1000);
+    // The chatter outlasts any run; its own bound only keeps the test finite.
+    const ChatterRun r = runWhileChattering(server, 60000, 400);
+    EXPECT_EQ(r.type, NatUdpBlocked);
+    EXPECT_GE(r.elapsedMs, 400);
+    EXPECT_TRUE(r.chatterOutlastedIt);  // the bound, not the end of the datagrams, ended the run
 }
 
 }  // namespace

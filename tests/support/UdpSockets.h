@@ -1,7 +1,7 @@
 #pragma once
-// Small helpers shared by the STUN client's socket tests.
+// Small helpers shared by the UDP socket tests.
 #include "platform/Socket.h"
-#include "stun/UdpEndpoint.h"
+#include "platform/UdpSocket.h"
 
 #include <gtest/gtest.h>
 

@@ -2,16 +2,16 @@
 // The working state of one NAT test run and its handling of one received
 // datagram, apart from the sockets, so that the rules can be driven
 // directly (tests, fuzzing).
+#include "platform/UdpSocket.h"
 #include "stun/StunAnswer.h"
 #include "stun/StunRequest.h"
-#include "stun/UdpEndpoint.h"
 
 #include <cstdint>
 #include <span>
 
 namespace halvex {
 
-struct NatTestRun {
+struct NatTypeDetectionRun {
     uint16_t localPort = 0;
     UdpEndpoint server;
     UdpEndpoint alternate;  // changed address, at the server's own port

@@ -4,7 +4,7 @@
 // (127.0.0.9) that the client can neither bind nor reach, just as behind a
 // NAT. The namespace, and any rule made in it, dies with the thread's
 // sockets; nothing leaves it. Needs root.
-#include "stun/UdpTransport.h"
+#include "platform/UdpSocket.h"
 #include "stun/tests/NatScenario.h"
 
 #include <cerrno>
@@ -93,17 +93,17 @@ std::string hairpinFailures() {
     return s;
 }
 
-class NatTestBehindNat : public testing::TestWithParam<NatCase> {
+class NatTypeDetectionBehindNat : public testing::TestWithParam<NatCase> {
 protected:
     void SetUp() override { skipUnlessRoot(); }
 };
 
-TEST_P(NatTestBehindNat, Classifies) {
+TEST_P(NatTypeDetectionBehindNat, Classifies) {
     inPrivateLoopback(false, [] { checkNatCase(GetParam()); });
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, NatTestBehindNat,
+    Cases, NatTypeDetectionBehindNat,
     testing::Values(
         NatCase{"FullCone", {{BasicTest, kNatMapping}, {AlternateServerTest, kNatMapping}}, NatFullCone, true, false,
                 {{AlternateServerTest, 1}, {ChangeIpTest, 1}}, hairpinFailures()},
@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
                 NatFullCone, false, false, {}, hairpinFailures()}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(NatTestHairpin, LoopedDatagramSetsFlagWithoutChangingType) {
+TEST(NatTypeDetectionHairpin, LoopedDatagramSetsFlagWithoutChangingType) {
     skipUnlessRoot();
     if (!toolExists("nft")) {
         GTEST_SKIP() << "needs nftables for the hairpin rule";
@@ -151,7 +151,7 @@ TEST(NatTestHairpin, LoopedDatagramSetsFlagWithoutChangingType) {
     });
 }
 
-TEST(NatTestNamespace, MappedAddressIsNotBindableThere) {
+TEST(NatTypeDetectionNamespace, MappedAddressIsNotBindableThere) {
     skipUnlessRoot();
     inPrivateLoopback(false, [] {
         testing::internal::CaptureStderr();
