@@ -7,14 +7,15 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 bin=${1:-$root/build}
 # shellcheck source=../tests/support/wait.sh
 source "$root/tests/support/wait.sh"
+# shellcheck source=../tests/support/ports.sh
+source "$root/tests/support/ports.sh"
 # shellcheck source=../tests/support/cleanup.sh
 source "$root/tests/support/cleanup.sh"
 work=$(mktemp -d)
 remove_at_exit "$work"
 
-# Ports free right now, passed on to the processes.
-base=$(free_ports 6)
-web=$base device=$((base + 1)) client=$((base + 2)) listen=$((base + 5))
+tunnel_ports 6
+web=$web_port device=$device_port client=$client_port listen=$listen_port
 mkdir -p "$work/www"
 echo ok > "$work/www/tiny.txt"
 head -c $((64 << 20)) /dev/urandom > "$work/www/big.bin"

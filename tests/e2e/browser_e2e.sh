@@ -20,6 +20,8 @@ shot=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../support/wait.sh
 source "$here/../support/wait.sh"
+# shellcheck source=../support/ports.sh
+source "$here/../support/ports.sh"
 # shellcheck source=../support/cleanup.sh
 source "$here/../support/cleanup.sh"
 # shellcheck source=../../testbed/website/browser.sh
@@ -33,12 +35,7 @@ case $scenario in
   tunnel|damaged) ;;
   *) echo "unknown scenario $scenario"; exit 2 ;;
 esac
-base=$(free_ports 6)   # a block of ports free right now, passed on below
-web_port=$base
-device_port=$((base + 1))
-client_port=$((base + 2))   # the retry uses base + 3
-listen_port=$((base + 5))
-url=http://127.0.0.1:$listen_port
+tunnel_ports 6
 
 work=$(mktemp -d)
 remove_at_exit "$work"

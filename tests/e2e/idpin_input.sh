@@ -10,6 +10,8 @@ bin=$1
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../support/wait.sh
 source "$here/../support/wait.sh"
+# shellcheck source=../support/ports.sh
+source "$here/../support/ports.sh"
 # shellcheck source=../support/cleanup.sh
 source "$here/../support/cleanup.sh"
 

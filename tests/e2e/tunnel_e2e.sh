@@ -15,16 +15,12 @@ esac
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../support/wait.sh
 source "$here/../support/wait.sh"
+# shellcheck source=../support/ports.sh
+source "$here/../support/ports.sh"
 # shellcheck source=../support/cleanup.sh
 source "$here/../support/cleanup.sh"
 
-# A block of ports free right now, passed on to every process.
-base=$(free_ports 13)
-web_port=$base
-device_port=$((base + 1))
-client_port=$((base + 2))   # the retry uses base + 3
-listen_port=$((base + 5))
-url=http://127.0.0.1:$listen_port
+tunnel_ports 13   # the cloud scenarios' servers take base + 10 to base + 12
 
 work=$(mktemp -d)
 remove_at_exit "$work"

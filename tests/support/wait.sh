@@ -77,36 +77,3 @@ wait_for_exit() {
   echo "wait: process $* still running after $limit s" >&2
   return 1
 }
-
-# free_ports COUNT: the first of COUNT consecutive ports that are free for TCP
-# and UDP on every local address right now, as the kernel hands out port 0.
-# The caller passes them on to the processes it starts; nothing holds them
-# in between.
-free_ports() {
-  python3 - "${1:-1}" <<'PY'
-import socket, sys
-count = int(sys.argv[1])
-for _ in range(100):
-    held = []
-    try:
-        first = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        held.append(first)
-        first.bind(("0.0.0.0", 0))
-        base = first.getsockname()[1]
-        if base + count > 65536:
-            continue
-        for port in range(base, base + count):
-            for kind in ((socket.SOCK_DGRAM,) if port == base else (socket.SOCK_STREAM, socket.SOCK_DGRAM)):
-                s = socket.socket(socket.AF_INET, kind)
-                held.append(s)
-                s.bind(("0.0.0.0", port))
-        print(base)
-        sys.exit(0)
-    except OSError:
-        pass
-    finally:
-        for s in held:
-            s.close()
-sys.exit("free_ports: no %d consecutive free ports found" % count)
-PY
-}
