@@ -36,8 +36,10 @@ has_line() {
 # wait_for_log_line SECONDS FILE TEXT [COUNT]: until FILE holds COUNT lines
 # with TEXT.
 wait_for_log_line() {
-  wait_for "$1" has_line "$2" "$3" "${4:-1}" && return 0
-  echo "wait: no ${4:+$4 lines with }\"$3\" in $2 within $1 s" >&2
+  local count=${4:-1}
+  wait_for "$1" has_line "$2" "$3" "$count" && return 0
+  if (( count > 1 )); then echo "wait: fewer than $count lines with \"$3\" in $2 after $1 s" >&2
+  else echo "wait: no line with \"$3\" in $2 after $1 s" >&2; fi
   return 1
 }
 
