@@ -180,7 +180,7 @@ nl_attempt() {
   wait_for "$limit" nl_attempt_done "$log"
   local f="$NL_WORK/$log.log"
   NL_RC=$(sed -n 's/^[0-9.]* punchNAT: \(-\{0,1\}[0-9]*\) (\([0-9]*\) ms)$/\1/p' "$f" | tail -n1)
-  # shellcheck disable=SC2034  # NL_MS and NL_NAT are read by the scripts that source this
+  # shellcheck disable=SC2034  # NL_MS is read by the scripts that source this
   NL_MS=$(sed -n 's/^[0-9.]* punchNAT: \(-\{0,1\}[0-9]*\) (\([0-9]*\) ms)$/\2/p' "$f" | tail -n1)
   NL_NAT=$(sed -n 's/^[0-9.]* NatType: \([0-9]*\)$/\1/p' "$f" | tail -n1)
   [[ -n $NL_RC ]] || NL_RC=none
