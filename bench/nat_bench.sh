@@ -48,7 +48,7 @@ for pair in "${pairs[@]}"; do
   results=""
   for run in $(seq "$runs"); do
     index=$((index + 1))
-    nb_nat "$NL_PREFIX" a "$c" && nb_nat "$NL_PREFIX" b "$d" || { echo "router rules for $pair failed"; exit 1; }
+    nl_nat "$c" "$d" || { echo "router rules for $pair failed"; exit 1; }
     idpin="BENCH$index$c${d}PIN"
     nl_start_device "$idpin" "device$index" >/dev/null || exit 1
     nl_attempt "client$index" "$idpin" $((9300 + 2 * index))

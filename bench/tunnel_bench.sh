@@ -5,16 +5,17 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin=${1:-$root/build}
+# shellcheck source=../tests/support/wait.sh
+source "$root/tests/support/wait.sh"
+# shellcheck source=../tests/support/ports.sh
+source "$root/tests/support/ports.sh"
+# shellcheck source=../tests/support/cleanup.sh
+source "$root/tests/support/cleanup.sh"
 work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+remove_at_exit "$work"
 
-web=31500 device=31501 client=31502 listen=31505
+tunnel_ports 6
+web=$web_port device=$device_port client=$client_port listen=$listen_port
 mkdir -p "$work/www"
 echo ok > "$work/www/tiny.txt"
 head -c $((64 << 20)) /dev/urandom > "$work/www/big.bin"
@@ -22,18 +23,18 @@ head -c $((32 << 20)) /dev/urandom > "$work/www/part.bin"
 head -c $((64 << 20)) /dev/urandom > "$work/up.bin"
 head -c $((4 << 20)) /dev/urandom > "$work/www/small.bin"
 
-wait_log() { for _ in $(seq 600); do grep -qF "$2" "$1" && return 0; sleep 0.1; done; return 1; }
 mbps() { awk -v b="$1" -v s="$2" 'BEGIN { printf "%.2f", b / s / 1e6 }'; }
 # percentile FILE P: nearest-rank percentile of the numbers in FILE
 percentile() { sort -n "$1" | awk -v p="$2" '{ v[NR] = $1 } END { i = int((p / 100) * NR + 0.999999); if (i < 1) i = 1; printf "%.3f", v[i] * 1000 }'; }
 
-"$bin/testbed/webserver/halvex-webserver" "$work/www" $web > "$work/web.log" 2>&1 & pids+=($!)
-"$bin/testbed/device/halvex-device" --port $device --client 127.0.0.1:$client --service 127.0.0.1:$web \
-    > /dev/null 2>&1 & pids+=($!)
-"$bin/tools/halvex-tunnel" --device 127.0.0.1:$device --local-port $client --listen-port $listen \
-    > "$work/client.log" 2>&1 & client_pid=$!; pids+=("$client_pid")
-wait_log "$work/client.log" "tunnel up" || { echo "tunnel did not come up"; exit 1; }
-wait_log "$work/web.log" "web server on"
+spawn "$bin/testbed/webserver/halvex-webserver" "$work/www" "$web" > "$work/web.log" 2>&1
+spawn "$bin/testbed/device/halvex-device" --port "$device" --client "127.0.0.1:$client" \
+    --service "127.0.0.1:$web" > /dev/null 2>&1
+spawn "$bin/tools/halvex-tunnel" --device "127.0.0.1:$device" --local-port "$client" --listen-port "$listen" \
+    > "$work/client.log" 2>&1
+client_pid=$!
+wait_for_log_line 60 "$work/client.log" "tunnel up" || { echo "tunnel did not come up"; exit 1; }
+wait_for_log_line 60 "$work/web.log" "web server on"
 
 tunnel=http://127.0.0.1:$listen direct=http://127.0.0.1:$web
 
@@ -49,7 +50,7 @@ done
 # 64 idle browser connections: client memory.
 fds=()
 for _ in $(seq 64); do exec {fd}<>"/dev/tcp/127.0.0.1/$listen"; fds+=("$fd"); done
-wait_log "$work/client.log" "Create MTCP Channel at 63" >/dev/null || true
+wait_for_log_line 60 "$work/client.log" "Create MTCP Channel at 63" || true
 echo "client_rss_64_channels: $(awk '/VmRSS/ { print $2 / 1024 }' /proc/$client_pid/status) MB"
 for fd in "${fds[@]}"; do exec {fd}>&-; done
 
@@ -78,7 +79,8 @@ echo "tunnel_upload_1: $tunnel_up MB/s"
 
 # The price of one shared stream: a full-speed download beside a channel
 # whose reader takes 2 MB/s.
-curl -s --limit-rate 2M -o /dev/null "$tunnel/big.bin" & slow=$!; pids+=("$slow")
+spawn curl -s --limit-rate 2M -o /dev/null "$tunnel/big.bin"
+slow=$!
 sleep 2
 t=$(curl -s -o /dev/null -w '%{time_total}' "$tunnel/part.bin")
 echo "tunnel_download_beside_2MBps_reader: $(mbps $((32 << 20)) "$t") MB/s"
@@ -92,7 +94,7 @@ sleep 8
 echo "client_rss_64_slow_readers: $(awk '/VmRSS/ { print $2 / 1024 }' /proc/$client_pid/status) MB"
 kill "${slows[@]}" 2>/dev/null || true
 wait "${slows[@]}" 2>/dev/null || true
-wait_log "$work/client.log" "TCP Client disconnected" >/dev/null || true
+wait_for_log_line 60 "$work/client.log" "TCP Client disconnected" || true
 sleep 1
 
 # An idle tunnel: the client's CPU over 10 s, in % of one core.
@@ -104,8 +106,10 @@ t=$(curl -s -o /dev/null -w '%{time_total}' "$direct/big.bin")
 tcp=$(mbps $((64 << 20)) "$t")
 echo "direct_tcp_download: $tcp MB/s"
 
-"$bin/bench/halvex-udt-stream" send 31510 31511 $((256 << 20)) & sender=$!; pids+=("$sender")
-udt=$("$bin/bench/halvex-udt-stream" recv 31511 31510 $((256 << 20)))
+udt_send=$(free_ports 2) udt_recv=$((udt_send + 1))
+spawn "$bin/bench/halvex-udt-stream" send "$udt_send" "$udt_recv" $((256 << 20))
+sender=$!
+udt=$("$bin/bench/halvex-udt-stream" recv "$udt_recv" "$udt_send" $((256 << 20)))
 wait $sender || true
 echo "raw_udt_stream: $udt MB/s"
 echo "ratio_tunnel_to_raw_udt: $(awk -v a="$tunnel_down" -v b="$udt" 'BEGIN { printf "%.4f", a / b }')"
@@ -116,5 +120,5 @@ echo "ratio_download_64_to_raw_udt: $(awk -v a="$tunnel_64" -v b="$udt" 'BEGIN {
 
 # Last: the time from a stop request to the relay's end, as Exit sees it.
 kill -TERM $client_pid
-wait_log "$work/client.log" "stopTunnel:" >/dev/null || true
+wait_for_log_line 60 "$work/client.log" "stopTunnel:" || true
 echo "stop_to_relay_end: $(sed -n 's/^stopTunnel: \([0-9]*\) ms$/\1/p' "$work/client.log") ms"

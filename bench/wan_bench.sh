@@ -36,7 +36,7 @@ tcp_port=8081 page_port=8090 page_tcp_port=8091
 nl_init "$bin"
 nl_need_wan
 # Routed LANs: the raw UDT stream and TCP go straight from LAN to LAN.
-nb_nat "$NL_PREFIX" a open && nb_nat "$NL_PREFIX" b open || { echo "router rules failed"; exit 1; }
+nl_nat open open || { echo "router rules failed"; exit 1; }
 nl_start_servers >/dev/null || exit 1
 nl_start_web >/dev/null || exit 1
 head -c "$bytes" /dev/urandom > "$NL_WORK/www/wan.bin"

@@ -89,11 +89,7 @@ cleanup() {
   trap - EXIT INT TERM HUP
   exec 2>/dev/null   # no job notices for what we end here
   [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
-  for ns in "${lan_ns[@]}"; do
-    mapfile -t pids < <(ip netns pids "$ns" 2>/dev/null)
-    ((${#pids[@]})) && kill -9 "${pids[@]}" 2>/dev/null
-    ip netns del "$ns" 2>/dev/null || true
-  done
+  nb_ns_del "${lan_ns[@]}"
   nb_down "$prefix" >/dev/null 2>&1 || true
   rm -rf "$work"
   : > "$lockfile"
@@ -109,20 +105,14 @@ bg() { ws_exec_clean "$@" & }
 # bg_input TEXT COMMAND...: as bg, with TEXT on the command's standard input
 # (a job started with & would otherwise read /dev/null).
 bg_input() { local text=$1; shift; ws_exec_clean "$@" <<< "$text" & }
-log_has() { grep -qF -- "$2" "$work/$1.log" 2>/dev/null; }
+log_has() { has_line "$work/$1.log" "$2"; }
 
 # The device's web interface (nginx, as the demo's user).
 ws_make "$work/site"
 if [[ $mode == lan ]]; then
   # Client and device on one LAN segment, no cloud at all.
-  for r in c l; do ip netns add "$prefix-$r"; lan_ns+=("$prefix-$r"); ip -n "$prefix-$r" link set lo up; done
-  ip -n "$prefix-c" link add eth0 type veth peer name eth0 netns "$prefix-l"
-  ip -n "$prefix-c" addr add 192.0.2.10/24 dev eth0
-  ip -n "$prefix-l" addr add 192.0.2.11/24 dev eth0
-  ip -n "$prefix-c" link set eth0 up
-  ip -n "$prefix-l" link set eth0 up
-  ip -n "$prefix-c" route add default via 192.0.2.11
-  ip -n "$prefix-l" route add default via 192.0.2.10
+  lan_ns=("$prefix-c" "$prefix-l")
+  nb_pair_up "$prefix-c" "$prefix-l"
   # Port 80 without privileges, in this namespace only.
   ip netns exec "$prefix-l" sysctl -qw net.ipv4.ip_unprivileged_port_start=80
   ws_start "$work/site" 80 192.0.2.11 "$user" "$prefix-l" || { echo "the device's web server did not start"; exit 1; }

@@ -8,6 +8,9 @@ packages=(
   libudt-dev libsodium-dev qt6-base-dev
   libnetfilter-queue-dev
   coturn iproute2 iptables nftables conntrack curl procps
+  # The shell scripts' lint (a unit test) and the free-port helper of the
+  # shell tests (tests/support/wait.sh).
+  shellcheck python3
   xvfb xauth fonts-noto-cjk
   # The device's web server, a real browser, and what the demo drives and
   # photographs the screen with.

@@ -14,23 +14,23 @@ bin=${1:-$root/build}
 read -r -p "ID: " id
 read -r -s -p "PIN: " pin
 echo
+# shellcheck source=../tests/support/wait.sh
+source "$root/tests/support/wait.sh"
+# shellcheck source=../tests/support/cleanup.sh
+source "$root/tests/support/cleanup.sh"
 work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
+remove_at_exit "$work"
 
 mkdir -p "$work/www"
 echo '<!doctype html><title>Halvex testbed device</title><h1>Device web page</h1>' > "$work/www/index.html"
-"$bin/testbed/directoryserver/halvex-directory-server" --port 31443 & pids+=($!)
-"$bin/testbed/stunserver/halvex-stun-server" --port 31478 --alt-port 31479 & pids+=($!)
-"$bin/testbed/webserver/halvex-webserver" "$work/www" 31480 & pids+=($!)
-sleep 0.3
+spawn "$bin/testbed/directoryserver/halvex-directory-server" --port 31443
+spawn "$bin/testbed/stunserver/halvex-stun-server" --port 31478 --alt-port 31479
+spawn "$bin/testbed/webserver/halvex-webserver" "$work/www" 31480
+wait_for_port 10 31443 && wait_for_port 10 31480 || exit 1
 "$bin/testbed/device/halvex-device" --service 127.0.0.1:31480 --id-pin-file - \
-    --directory 127.0.0.1:31443 --stun 127.0.0.1:31478 <<< "$id$pin" & pids+=($!)
+    --directory 127.0.0.1:31443 --stun 127.0.0.1:31478 <<< "$id$pin" &
+device=$!
+own_pid "$device"
 unset pin
 echo "testbed: directory 127.0.0.1:31443, STUN 127.0.0.1:31478 (alt 127.0.0.2:31479), device for ID $id"
-wait "${pids[3]}"
+wait "$device"

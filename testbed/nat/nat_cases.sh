@@ -15,25 +15,8 @@
 # Exit status 0 on success, 1 on failure, 77 when skipped (no root).
 set -uo pipefail
 
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/natlib.sh"
-
-scenario=${1:?usage: nat_cases.sh SCENARIO BINARY_DIR}
-bin=${2:?usage: nat_cases.sh SCENARIO BINARY_DIR}
-case $scenario in
-  recipes|unregistered|no_device|directory|udp_blocked|udp_low|firewall) ;;
-  *) echo "unknown scenario $scenario"; exit 2 ;;
-esac
-
-fail() {
-  echo "FAIL: $scenario: $*"
-  local f
-  for f in "$NL_WORK"/client*.log "$NL_WORK"/device*.log; do
-    [[ -f $f ]] || continue
-    echo "--- $(basename "$f") (tail)"; grep -v 'stunOpenSocket' "$f" | tail -n 20
-  done
-  exit 1
-}
+# shellcheck source=cases.sh
+source "$(dirname "$0")/cases.sh" "recipes unregistered no_device directory udp_blocked udp_low firewall" "$@"
 
 # expect_attempt LOG IDPIN PORT RC NATTYPE [DIRECTORY] [LIMIT]: one attempt that must end with RC.
 expect_attempt() {
@@ -49,7 +32,6 @@ expect_attempt() {
 }
 count_lines() { grep -c -- "$2" "$NL_WORK/$1.log" || true; }
 
-nl_init "$bin"
 nl_start_servers || exit 1
 
 case $scenario in
@@ -57,7 +39,7 @@ recipes)
   for mode in open full restricted prc symmetric firewall udpblock udplow; do
     case $mode in open) want=2 ;; full) want=4 ;; restricted) want=5 ;; prc) want=6 ;; symmetric) want=7 ;;
                   firewall) want=8 ;; udpblock|udplow) want=3 ;; esac
-    nb_nat "$NL_PREFIX" a "$mode" && nb_nat "$NL_PREFIX" b "$mode" || fail "rules for $mode"
+    nl_nat "$mode" "$mode" || fail "rules for $mode"
     got_c=$(nl_nat_type c)
     got_d=$(nl_nat_type d)
     printf '%-11s client LAN: NatType %s, device LAN: NatType %s (expected %s)\n' "$mode" "$got_c" "$got_d" "$want"
@@ -86,34 +68,32 @@ directory)
   expect_attempt client2 NASDIR2PIN 9222 -10 6 "$NL_DIRECTORY" 60
   nl_has client2 "Cannot connect to the cloud service" || fail "no 'Cannot connect' line"
   ;;
-udp_blocked)
-  # Nothing of UDP passes: the NAT test hears nothing (3), and the mapped-
-  # address probe fails its 10 tries before the NAT check is reached.
-  nb_nat "$NL_PREFIX" a udpblock || fail "rules"
+udp_blocked|udp_low|firewall)
+  # Router A in front of the client:
+  #   udp_blocked  nothing of UDP passes: the NAT test hears nothing (3), and
+  #                the mapped-address probe fails its 10 tries before the NAT
+  #                check is reached
+  #   udp_low      the NAT test's sockets (16384..32767) get nothing through,
+  #                the probe port does: the attempt goes through registration,
+  #                call and wait, and the client refuses NatType 3 afterwards
+  #   firewall     routed without translation, new inbound connections
+  #                dropped: NatType 8, refused the same way
+  case $scenario in   #   router A  ID and PIN  port result NatType
+    udp_blocked) read -r mode idpin port rc nat <<< "udpblock NASUDP1PIN 9230 -9 3" ;;
+    udp_low)     read -r mode idpin port rc nat <<< "udplow   NASLOW1PIN 9240 -7 3" ;;
+    firewall)    read -r mode idpin port rc nat <<< "firewall NASFW1PIN  9250 -7 8" ;;
+  esac
+  nb_nat "$NL_PREFIX" a "$mode" || fail "rules"
   nl_start_web || exit 1
-  nl_start_device NASUDP1PIN || exit 1
-  expect_attempt client NASUDP1PIN 9230 -9 3
-  nl_has client "createAndMapAllPorts.fail" || fail "no createAndMapAllPorts.fail line"
-  grep -q "REGISTER" "$NL_WORK/client.log" && fail "a REGISTER was sent"
-  ;;
-udp_low)
-  # The NAT test's sockets (16384..32767) get nothing through, the probe port
-  # does: the attempt goes through registration, call and wait, and the
-  # client refuses NatType 3 afterwards.
-  nb_nat "$NL_PREFIX" a udplow || fail "rules"
-  nl_start_web || exit 1
-  nl_start_device NASLOW1PIN || exit 1
-  expect_attempt client NASLOW1PIN 9240 -7 3
-  grep -q " test - 203.0.113.20:[1-9]" "$NL_WORK/client.log" || fail "the device's endpoint was not learned first"
-  nl_has client "connect to" && fail "UDT connect attempted"
-  ;;
-firewall)
-  nb_nat "$NL_PREFIX" a firewall || fail "rules"
-  nl_start_web || exit 1
-  nl_start_device NASFW1PIN || exit 1
-  expect_attempt client NASFW1PIN 9250 -7 8
-  grep -q " test - 203.0.113.20:[1-9]" "$NL_WORK/client.log" || fail "the device's endpoint was not learned first"
-  nl_has client "connect to" && fail "UDT connect attempted"
+  nl_start_device "$idpin" || exit 1
+  expect_attempt client "$idpin" "$port" "$rc" "$nat"
+  if [[ $scenario == udp_blocked ]]; then
+    nl_has client "createAndMapAllPorts.fail" || fail "no createAndMapAllPorts.fail line"
+    grep -q "REGISTER" "$NL_WORK/client.log" && fail "a REGISTER was sent"
+  else
+    grep -q " test - 203.0.113.20:[1-9]" "$NL_WORK/client.log" || fail "the device's endpoint was not learned first"
+    nl_has client "connect to" && fail "UDT connect attempted"
+  fi
   ;;
 esac
 echo "PASS: $scenario"

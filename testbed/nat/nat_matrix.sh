@@ -76,7 +76,7 @@ index=0
 for pair in "${pairs[@]}"; do
   c=${pair%%:*} d=${pair##*:}
   index=$((index + 1))
-  nb_nat "$NL_PREFIX" a "$c" && nb_nat "$NL_PREFIX" b "$d" || { echo "FAIL: router rules for $pair"; exit 1; }
+  nl_nat "$c" "$d" || { echo "FAIL: router rules for $pair"; exit 1; }
   # The device's NAT type, from the same NAT test run in the device LAN.
   if [[ -z ${device_nat[$d]:-} ]]; then
     device_nat[$d]=$(nl_nat_type d)

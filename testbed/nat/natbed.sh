@@ -23,6 +23,9 @@
 # every link, address, route and rule; processes started with nb_exec are
 # killed by nb_down first.
 
+# shellcheck source=../../tests/support/wait.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../tests/support/wait.sh"
+
 NB_MODES="open full restricted prc symmetric firewall udpblock udplow"
 
 # What each behaviour is, in one line (for usage and the README).
@@ -51,20 +54,43 @@ nb_exec() {  # nb_exec PREFIX ROLE CMD...
 nb_list() { ip netns list 2>/dev/null | awk '{print $1}' | grep -E "^$1-(pub|ra|rb|c|d)\$" || true; }
 
 nb_down() {  # nb_down PREFIX: kill what runs inside, delete the namespaces
-  local prefix=$1 ns pids
+  local prefix=$1
   [[ -n $prefix ]] || return 0
-  for ns in $(nb_list "$prefix"); do
-    pids=$(ip netns pids "$ns" 2>/dev/null || true)
-    [[ -n $pids ]] && kill -9 $pids 2>/dev/null
-  done
-  for ns in $(nb_list "$prefix"); do
-    for _ in 1 2 3 4 5 6 7 8 9 10; do   # a killed process may hold it a moment
-      ip netns del "$ns" 2>/dev/null && break
-      sleep 0.1
-    done
-  done
+  # shellcheck disable=SC2046  # namespace names have no spaces
+  nb_ns_del $(nb_list "$prefix")
   [[ -z $(nb_list "$prefix") ]]
 }
+
+# nb_ns_del NS...: kill what runs inside these namespaces, then delete them
+# (those that do not exist are passed over).
+nb_ns_del() {
+  local ns pids
+  for ns in "$@"; do
+    mapfile -t pids < <(ip netns pids "$ns" 2>/dev/null || true)
+    ((${#pids[@]} == 0)) || kill -9 "${pids[@]}" 2>/dev/null || true
+  done
+  for ns in "$@"; do
+    [[ -e /run/netns/$ns ]] || continue
+    wait_for 1 _nb_ns_del "$ns"   # a killed process may hold it a moment
+  done
+  return 0
+}
+
+# nb_pair_up NS_A NS_B: two namespaces joined by a veth pair, eth0 in each:
+# NS_A 192.0.2.10/24 and NS_B 192.0.2.11/24, each the other's default route.
+# One LAN segment, without the routers and the public segment of nb_up.
+nb_pair_up() {
+  local a=$1 b=$2 ns
+  for ns in "$a" "$b"; do
+    ip netns add "$ns" && ip -n "$ns" link set lo up || return 1
+  done
+  ip -n "$a" link add eth0 type veth peer name eth0 netns "$b" &&
+    ip -n "$a" addr add 192.0.2.10/24 dev eth0 && ip -n "$b" addr add 192.0.2.11/24 dev eth0 &&
+    ip -n "$a" link set eth0 up && ip -n "$b" link set eth0 up &&
+    ip -n "$a" route add default via 192.0.2.11 && ip -n "$b" route add default via 192.0.2.10
+}
+
+_nb_ns_del() { ip netns del "$1" 2>/dev/null; }
 
 _nb_sysctl() {  # _nb_sysctl NS KEY=VALUE... (keys missing in a namespace are skipped)
   local ns=$1; shift
@@ -249,18 +275,13 @@ nb_wan() {
   fi
   [[ -n ${NB_NETEM:-} && -x $NB_NETEM ]] || { echo "natbed: no netem in this kernel and no halvex-netem (NB_NETEM)" >&2; return 1; }
   command -v iptables >/dev/null || { echo "natbed: no netem in this kernel and no iptables" >&2; return 1; }
-  local log=/dev/null old new=0 pid i
+  local log=/dev/null old new=0 pid
   [[ -n ${NB_WAN_LOG_DIR:-} ]] && log=$NB_WAN_LOG_DIR/netem-$side.log
   old=$(_nb_rule_queue "$r")
   [[ $old == 0 ]] && new=1
   ip netns exec "$r" "$NB_NETEM" --queue "$new" --delay-ms "$delay" --loss-percent "$loss" --seed "$seed" >> "$log" 2>&1 &
   pid=$!
-  for ((i = 0; i < 100; i++)); do
-    _nb_queue_bound "$r" "$new" && break
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  if ! _nb_queue_bound "$r" "$new"; then
+  if ! wait_for_alive "$pid" 5 _nb_queue_bound "$r" "$new"; then
     echo "natbed: halvex-netem did not bind queue $new in $r" >&2
     kill "$pid" 2>/dev/null
     return 1
@@ -292,7 +313,7 @@ _nb_queue_bound() {
 # on QUEUE only, if given; they are the only programs a router runs) and wait
 # for them to end. TERM ends at once; USR1 after the held packets are due.
 _nb_netem_end() {
-  local ns=$1 sig=$2 queue=${3:-} pid i left pids=()
+  local ns=$1 sig=$2 queue=${3:-} pid pids=()
   for pid in $(ip netns pids "$ns" 2>/dev/null); do
     [[ $(cat "/proc/$pid/comm" 2>/dev/null) == halvex-netem ]] || continue
     if [[ -n $queue ]] && ! tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null | grep -q -- "--queue $queue "; then continue; fi
@@ -300,12 +321,7 @@ _nb_netem_end() {
     kill "-$sig" "$pid" 2>/dev/null
   done
   # A drain lasts at most the delay (up to 10 s) plus 1 s.
-  for ((i = 0; i < 240; i++)); do
-    left=0
-    for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null && left=1; done
-    (( left )) || return 0
-    sleep 0.05
-  done
+  wait_for 12 gone "${pids[@]}" && return 0
   for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null; done
   echo "natbed: halvex-netem in $ns did not end on $sig" >&2
   return 1

@@ -91,7 +91,11 @@ nl_wan() {
   nb_wan "$NL_PREFIX" a "$half" "$2" "$seed" && nb_wan "$NL_PREFIX" b "$half" "$2" $((seed + 1))
 }
 
-nl_has() { grep -qF -- "$2" "$NL_WORK/$1.log" 2>/dev/null; }
+# nl_nat CLIENT_MODE DEVICE_MODE: fresh rules on router A (in front of the
+# client) and router B (in front of the device), natbed.sh modes.
+nl_nat() { nb_nat "$NL_PREFIX" a "$1" && nb_nat "$NL_PREFIX" b "$2"; }
+
+nl_has() { has_line "$NL_WORK/$1.log" "$2"; }
 
 # Prefixes each line with the wall time.
 nl_stamp() { local line; while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done; }
@@ -100,7 +104,7 @@ nl_start_servers() {
   nb_exec "$NL_PREFIX" pub "$NL_BIN/testbed/stunserver/halvex-stun-server" --primary 198.51.100.1 \
       --alternate 198.51.100.2 --port 3478 --alt-port 3479 > "$NL_WORK/stun.log" 2>&1 &
   nb_exec "$NL_PREFIX" pub "$NL_BIN/testbed/directoryserver/halvex-directory-server" \
-      --address 203.0.113.1 --port 443 "$@" > "$NL_WORK/dir.log" 2>&1 &
+      --address 203.0.113.1 --port 443 > "$NL_WORK/dir.log" 2>&1 &
   wait_for 10 nl_has stun "listening on" || { echo "FAIL: STUN server did not start"; return 1; }
   wait_for 10 nl_has dir "listening on" || { echo "FAIL: directory server did not start"; return 1; }
 }
@@ -139,19 +143,18 @@ nl_start_device() {
 nl_stop_device() {
   [[ -n ${NL_DEVICE_PID:-} ]] || return 0
   kill "$NL_DEVICE_PID" 2>/dev/null
-  wait_for 5 nl_dead "$NL_DEVICE_PID" || kill -9 "$NL_DEVICE_PID" 2>/dev/null
+  wait_for_exit 5 "$NL_DEVICE_PID" 2>/dev/null || kill -9 "$NL_DEVICE_PID" 2>/dev/null
   wait "$NL_DEVICE_PID" 2>/dev/null
   NL_DEVICE_PID=
 }
-nl_dead() { ! kill -0 "$1" 2>/dev/null; }
 
 # nl_stop ROLE: end the programs running in that namespace (started by us).
 nl_stop() {
   local pids
-  pids=$(ip netns pids "$NL_PREFIX-$1" 2>/dev/null || true)
-  [[ -z $pids ]] && return 0
-  kill $pids 2>/dev/null
-  wait_for 5 nl_gone "$1" || kill -9 $pids 2>/dev/null
+  mapfile -t pids < <(ip netns pids "$NL_PREFIX-$1" 2>/dev/null || true)
+  ((${#pids[@]})) || return 0
+  kill "${pids[@]}" 2>/dev/null
+  wait_for 5 nl_gone "$1" || kill -9 "${pids[@]}" 2>/dev/null
   wait_for 5 nl_gone "$1"
 }
 
@@ -177,6 +180,7 @@ nl_attempt() {
   wait_for "$limit" nl_attempt_done "$log"
   local f="$NL_WORK/$log.log"
   NL_RC=$(sed -n 's/^[0-9.]* punchNAT: \(-\{0,1\}[0-9]*\) (\([0-9]*\) ms)$/\1/p' "$f" | tail -n1)
+  # shellcheck disable=SC2034  # NL_MS is read by the scripts that source this
   NL_MS=$(sed -n 's/^[0-9.]* punchNAT: \(-\{0,1\}[0-9]*\) (\([0-9]*\) ms)$/\2/p' "$f" | tail -n1)
   NL_NAT=$(sed -n 's/^[0-9.]* NatType: \([0-9]*\)$/\1/p' "$f" | tail -n1)
   [[ -n $NL_RC ]] || NL_RC=none

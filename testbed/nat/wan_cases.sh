@@ -15,27 +15,9 @@
 # to emulate delay).
 set -uo pipefail
 
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/natlib.sh"
+# shellcheck source=cases.sh
+source "$(dirname "$0")/cases.sh" "far lossy read_size" "$@"
 
-scenario=${1:?usage: wan_cases.sh SCENARIO BINARY_DIR}
-bin=${2:?usage: wan_cases.sh SCENARIO BINARY_DIR}
-case $scenario in
-  far|lossy|read_size) ;;
-  *) echo "unknown scenario $scenario"; exit 2 ;;
-esac
-
-fail() {
-  echo "FAIL: $scenario: $*"
-  local f
-  for f in "$NL_WORK"/client*.log "$NL_WORK"/device*.log "$NL_WORK"/netem-*.log; do
-    [[ -f $f ]] || continue
-    echo "--- $(basename "$f") (tail)"; grep -v 'stunOpenSocket\|use dataLen\|device: DATA' "$f" | tail -n 20
-  done
-  exit 1
-}
-
-nl_init "$bin"
 nl_need_wan
 nl_start_servers || exit 1
 nl_start_web || exit 1
@@ -54,7 +36,7 @@ far)
   for pair in ${WAN_FAR_PAIRS:-prc:prc full:restricted}; do
     index=$((index + 1))
     nl_wan 0 0 || fail "WAN off"
-    nb_nat "$NL_PREFIX" a "${pair%%:*}" && nb_nat "$NL_PREFIX" b "${pair##*:}" || fail "rules for $pair"
+    nl_nat "${pair%%:*}" "${pair##*:}" || fail "rules for $pair"
     near_c=$(nl_nat_type c) near_d=$(nl_nat_type d)
     nl_wan 300 0 "$index" || fail "WAN 300 ms"
     far_c=$(nl_nat_type c) far_d=$(nl_nat_type d)
@@ -62,7 +44,7 @@ far)
     [[ -n $near_c && -n $near_d ]] || fail "$pair: no NatType without delay"
     [[ $far_c == "$near_c" && $far_d == "$near_d" ]] || fail "$pair: NatTypes differ at RTT 300 ms"
     # Fresh translations for the attempt.
-    nb_nat "$NL_PREFIX" a "${pair%%:*}" && nb_nat "$NL_PREFIX" b "${pair##*:}" || fail "rules for $pair"
+    nl_nat "${pair%%:*}" "${pair##*:}" || fail "rules for $pair"
     nl_start_device "NASFAR${index}PIN" "device$index" || fail "device did not register"
     connect "client$index" "NASFAR${index}PIN" $((9400 + 2 * index))
     [[ $NL_NAT == "$near_c" ]] || fail "client$index: the attempt's NatType $NL_NAT, $near_c without delay"

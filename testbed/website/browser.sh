@@ -125,8 +125,7 @@ wb_load() {
   exec {WB_TO}>&- {WB_FROM}<&-
   # $pid is timeout(1), which leads chromium's process group: TERM reaches
   # every process of the browser, and KILL follows 5 s later.
-  local end=$((SECONDS + 10))
-  while kill -0 "$pid" 2>/dev/null && (( SECONDS < end )); do sleep 0.1; done
+  wait_for 10 gone "$pid" || true
   kill -TERM "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
   [[ $verdict == "verdict: PASS "* ]] && ok=0

@@ -28,6 +28,8 @@
 # Command line: website.sh make DIR | start DIR PORT [ADDRESS [USER [NETNS]]] | stop DIR
 
 WS_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=../../tests/support/wait.sh
+source "$WS_HERE/../../tests/support/wait.sh"
 
 ws_make() { bash "$WS_HERE/make-site.sh" "$1/www" "${2:-16}" >/dev/null; }
 
@@ -101,18 +103,15 @@ CONF
   rm -f "$dir/nginx.pid"
   ws_exec_clean "${run[@]}" nginx -p "$dir/" -e "$dir/error.log" -c "$dir/nginx.conf" \
       > "$dir/nginx.out" 2>&1 &
+  local nginx=$!
   local curl=(curl -sf -o /dev/null --max-time 2 "http://$address:$port/manifest.json")
   [[ -n $netns ]] && curl=(ip netns exec "$netns" "${curl[@]}")
-  local end=$((SECONDS + 10))
-  until "${curl[@]}"; do
-    if (( SECONDS >= end )) || ! kill -0 $! 2>/dev/null; then
-      echo "website: nginx did not start on $address:$port" >&2
-      cat "$dir/nginx.out" "$dir/error.log" >&2 2>/dev/null
-      ws_stop "$dir"
-      return 1
-    fi
-    sleep 0.05
-  done
+  if ! wait_for_alive "$nginx" 10 "${curl[@]}"; then
+    echo "website: nginx did not start on $address:$port" >&2
+    cat "$dir/nginx.out" "$dir/error.log" >&2 2>/dev/null
+    ws_stop "$dir"
+    return 1
+  fi
 }
 
 ws_stop() {
@@ -120,9 +119,7 @@ ws_stop() {
   pid=$(cat "$dir/nginx.pid" 2>/dev/null) || return 0
   [[ -n $pid ]] || return 0
   kill -TERM "$pid" 2>/dev/null || return 0
-  local end=$((SECONDS + 5))
-  while kill -0 "$pid" 2>/dev/null && (( SECONDS < end )); do sleep 0.05; done
-  if kill -0 "$pid" 2>/dev/null; then
+  if ! wait_for 5 gone "$pid"; then
     pkill -KILL -P "$pid" 2>/dev/null   # its worker
     kill -KILL "$pid" 2>/dev/null
   fi

@@ -20,6 +20,10 @@ shot=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../support/wait.sh
 source "$here/../support/wait.sh"
+# shellcheck source=../support/ports.sh
+source "$here/../support/ports.sh"
+# shellcheck source=../support/cleanup.sh
+source "$here/../support/cleanup.sh"
 # shellcheck source=../../testbed/website/browser.sh
 source "$here/../../testbed/website/browser.sh"
 
@@ -27,35 +31,21 @@ for tool in nginx chromium curl setpriv; do
   command -v "$tool" >/dev/null || { echo "SKIP: needs $tool (scripts/install-deps.sh)"; exit 77; }
 done
 
-# Fixed ports below the ephemeral range, a block of their own per scenario.
 case $scenario in
-  tunnel) base=31200 ;; damaged) base=31220 ;;
+  tunnel|damaged) ;;
   *) echo "unknown scenario $scenario"; exit 2 ;;
 esac
-web_port=$base
-device_port=$((base + 1))
-client_port=$((base + 2))   # the retry would use base + 3
-listen_port=$((base + 5))
-url=http://127.0.0.1:$listen_port
+tunnel_ports 6
 
 work=$(mktemp -d)
+remove_at_exit "$work"
 chmod 755 "$work"   # nginx and chromium run as another user below it
-pids=()
-cleanup() {
-  ws_stop "$work/site"
-  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+at_exit ws_stop "$work/site"
 
 fail() { echo "FAIL: $*"; echo "--- client log (tail)"; tail -n 20 "$work/client.log" || true;
          echo "--- device log (tail)"; tail -n 10 "$work/device.log" || true;
          echo "--- web server log (tail)"; tail -n 10 "$work/site/access.log" || true; exit 1; }
-log_has() { grep -qF -- "$2" "$work/$1.log"; }
-file_at_least() { [[ -f $1 ]] && (( $(stat -c %s "$1") >= $2 )); }
+log_has() { has_line "$work/$1.log" "$2"; }
 
 ws_make "$work/site"
 site=$work/site/www
@@ -81,18 +71,18 @@ fi
 ws_start "$work/site" "$web_port" || fail "web server did not start"
 "$bin/testbed/device/halvex-device" --port "$device_port" --client "127.0.0.1:$client_port" \
     --service "127.0.0.1:$web_port" > "$work/device.log" 2>&1 &
-pids+=("$!")
+own_pid $!
 "$bin/tools/halvex-tunnel" --device "127.0.0.1:$device_port" --local-port "$client_port" \
     --listen-port "$listen_port" > "$work/client.log" 2>&1 &
-pids+=("$!")
-wait_for 40 log_has client "tunnel up" || fail "tunnel did not come up"
+own_pid $!
+wait_for_log_line 40 "$work/client.log" "tunnel up" || fail "tunnel did not come up"
 
 # The long-lived response: opened first, it must stay open while everything
 # below goes through the tunnel.
 curl -sS -N --max-time 150 -o "$work/events" "$url/api/events" 2> "$work/events.err" &
 events_pid=$!
-pids+=("$events_pid")
-wait_for 20 file_at_least "$work/events" 1 || fail "event stream did not start"
+own_pid "$events_pid"
+wait_for_file 20 "$work/events" 1 || fail "event stream did not start"
 
 # The browser: every object and the JSON request intact.
 out=$(wb_load "$url/" "$work/browser" "" "" "$shot") || fail "browser: $out"

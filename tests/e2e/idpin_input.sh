@@ -7,11 +7,19 @@
 set -euo pipefail
 
 bin=$1
-base=30400   # fixed ports below the ephemeral range, a block of its own
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../support/wait.sh
+source "$here/../support/wait.sh"
+# shellcheck source=../support/ports.sh
+source "$here/../support/ports.sh"
+# shellcheck source=../support/cleanup.sh
+source "$here/../support/cleanup.sh"
+
+base=$(free_ports 9)   # a block of ports free right now, passed on below
 dir_port=$base
 stun_port=$((base + 1))
 stun_alt=$((base + 2))
-client_port=$((base + 5))   # the retry would use base + 6
+client_port=$((base + 5))   # the retry uses base + 6
 listen_port=$((base + 8))
 salt=HALVEX
 idpin=NAS0042PIN7
@@ -19,24 +27,18 @@ name=$(printf '%s%s' "$idpin" "$salt" | sha256sum | cut -d' ' -f1)
 short="${name:0:8}…"
 
 work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+remove_at_exit "$work"
 
 fail() { echo "FAIL: $*"; for f in "$work"/*.log; do echo "--- $f"; tail -n 40 "$f"; done; exit 1; }
-source "$(dirname "$0")/../support/wait.sh"
-log_has() { grep -qF -- "$2" "$work/$1.log"; }
+log_has() { has_line "$work/$1.log" "$2"; }
+wait_log() { wait_for_log_line "$1" "$work/$2.log" "$3"; }   # wait_log SECONDS NAME TEXT
 cmdline_lacks() { ! tr '\0' ' ' < "/proc/$1/cmdline" | grep -qF -- "$2"; }
 
 "$bin/testbed/directoryserver/halvex-directory-server" --port "$dir_port" > "$work/directory.log" 2>&1 &
-pids+=($!)
+own_pid $!
 "$bin/testbed/stunserver/halvex-stun-server" --port "$stun_port" --alt-port "$stun_alt" > "$work/stun.log" 2>&1 &
-pids+=($!)
-wait_for 10 log_has directory "listening on" || fail "directory server did not start"
+own_pid $!
+wait_log 10 directory "listening on" || fail "directory server did not start"
 
 cloud=(--directory "127.0.0.1:$dir_port" --stun "127.0.0.1:$stun_port" --salt "$salt")
 tunnel=("$bin/tools/halvex-tunnel" "${cloud[@]}" --local-port "$client_port" --listen-port "$listen_port")
@@ -78,16 +80,16 @@ printf '%s\r\n' "$idpin" > "$work/device.idpin"
 chmod 600 "$work/device.idpin"
 "${device[@]}" --id-pin-file "$work/device.idpin" > "$work/device.log" 2>&1 &
 device_pid=$!
-pids+=("$device_pid")
-wait_for 10 log_has directory "REGISTER $name " || fail "the device did not register under its name"
+own_pid "$device_pid"
+wait_log 10 directory "REGISTER $name " || fail "the device did not register under its name"
 cmdline_lacks "$device_pid" "$idpin" || fail "the device's command line holds the ID and PIN"
 
 # 3. The client reads standard input and calls that device.
 "${tunnel[@]}" --id-pin-file - > "$work/client.log" 2>&1 <<< "$idpin" &
 client_pid=$!
-pids+=("$client_pid")
-wait_for 30 log_has directory "CALL $name $name-PHONE" || fail "the client did not call the device"
-wait_for 30 log_has directory "LOOKUP $name" || fail "the client did not look the device up"
+own_pid "$client_pid"
+wait_log 30 directory "CALL $name $name-PHONE" || fail "the client did not call the device"
+wait_log 30 directory "LOOKUP $name" || fail "the client did not look the device up"
 cmdline_lacks "$client_pid" "$idpin" || fail "the client's command line holds the ID and PIN"
 
 # 4. Neither program's log holds the ID and PIN or the whole name.

@@ -8,39 +8,28 @@ set -euo pipefail
 scenario=$1
 bin=$2
 case $scenario in
-  download) idx=1 ;; upload) idx=2 ;; concurrent) idx=3 ;; full_table) idx=4 ;;
-  browser_abort) idx=5 ;; device_close) idx=6 ;; device_killed) idx=7 ;; stop) idx=8 ;;
-  cloud) idx=9 ;; cloud_retry) idx=10 ;; slow_reader) idx=11 ;; stalled_reader) idx=12 ;;
-  both_ways) idx=13 ;; squatter) idx=14 ;;
+  download|upload|concurrent|full_table|browser_abort|device_close|device_killed|stop|cloud|cloud_retry| \
+  slow_reader|stalled_reader|both_ways|squatter) ;;
   *) echo "unknown scenario $scenario"; exit 2 ;;
 esac
-# Fixed ports below the ephemeral range, one block per scenario.
-base=$((30000 + idx * 20))
-web_port=$base
-device_port=$((base + 1))
-client_port=$((base + 2))   # the retry would use base + 3
-listen_port=$((base + 5))
-url=http://127.0.0.1:$listen_port
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../support/wait.sh
+source "$here/../support/wait.sh"
+# shellcheck source=../support/ports.sh
+source "$here/../support/ports.sh"
+# shellcheck source=../support/cleanup.sh
+source "$here/../support/cleanup.sh"
+
+tunnel_ports 13   # the cloud scenarios' servers take base + 10 to base + 12
 
 work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true   # reap them quietly
-  rm -rf "$work"
-}
-trap cleanup EXIT
-exec 3>&2   # keep the real stderr for our own messages
-
+remove_at_exit "$work"
 
 fail() { echo "FAIL: $*"; echo "--- client log (tail)"; tail -n 30 "$work/client.log" || true;
          echo "--- device log (tail)"; tail -n 10 "$work/device.log" || true; exit 1; }
 
-# shellcheck source=tests/support/wait.sh
-source "$(dirname "$0")/../support/wait.sh"
-log_has() { grep -qF -- "$2" "$work/$1.log"; }
-file_at_least() { [[ -f $1 ]] && (( $(stat -c %s "$1") >= $2 )); }
-log_count_at_least() { (( $(grep -cF -- "$3" "$work/$1.log" || true) >= $2 )); }
+log_has() { has_line "$work/$1.log" "$2"; }
+wait_log() { wait_for_log_line "$1" "$work/$2.log" "$3" "${4:-1}"; }   # wait_log SECONDS NAME TEXT [COUNT]
 
 mkdir -p "$work/www"
 echo '<html><body><h1>Halvex</h1></body></html>' > "$work/www/index.html"
@@ -48,21 +37,21 @@ head -c 16384 /dev/urandom > "$work/www/small.bin"
 
 start_web() {
   "$bin/testbed/webserver/halvex-webserver" "$work/www" "$web_port" > "$work/web.log" 2>&1 &
-  pids+=($!)
-  wait_for 10 log_has web "web server on" || fail "web server did not start"
+  own_pid $!
+  wait_log 10 web "web server on" || fail "web server did not start"
 }
 start_device() {
   "$bin/testbed/device/halvex-device" --port "$device_port" --client "127.0.0.1:$client_port" \
       --service "127.0.0.1:$web_port" "$@" > "$work/device.log" 2>&1 &
   device_pid=$!
-  pids+=("$device_pid")
+  own_pid "$device_pid"
 }
 start_client() {
   "$bin/tools/halvex-tunnel" --device "127.0.0.1:$device_port" --local-port "$client_port" \
       --listen-port "$listen_port" "$@" > "$work/client.log" 2>&1 &
   client_pid=$!
-  pids+=("$client_pid")
-  wait_for 40 log_has client "tunnel up" || fail "tunnel did not come up"
+  own_pid "$client_pid"
+  wait_log 40 client "tunnel up" || fail "tunnel did not come up"
 }
 fetch_check() {  # fetch_check NAME: the file arrives byte for byte
   local got
@@ -76,20 +65,20 @@ cloud|cloud_retry)
   # The whole way by ID and PIN: directory server, STUN server, the device
   # registered under its name, the client's cloud rendezvous.
   dir_port=$((base + 10)) stun_port=$((base + 11))
-  "$bin/testbed/directoryserver/halvex-directory-server" --port $dir_port > "$work/dir.log" 2>&1 & pids+=($!)
-  "$bin/testbed/stunserver/halvex-stun-server" --port $stun_port --alt-port $((base + 12)) > "$work/stun.log" 2>&1 & pids+=($!)
-  wait_for 10 log_has dir "listening on" || fail "directory server did not start"
+  "$bin/testbed/directoryserver/halvex-directory-server" --port $dir_port > "$work/dir.log" 2>&1 & own_pid $!
+  "$bin/testbed/stunserver/halvex-stun-server" --port $stun_port --alt-port $((base + 12)) > "$work/stun.log" 2>&1 & own_pid $!
+  wait_log 10 dir "listening on" || fail "directory server did not start"
   # cloud_retry: the device botches its first rendezvous, so the client's
   # first connect times out and its second try, one port up and under the
   # "-RETRY" name, has to find the device again.
   extra=(); [[ $scenario == cloud_retry ]] && extra=(--misdial-first)
   "$bin/testbed/device/halvex-device" --service "127.0.0.1:$web_port" --id-pin NAS0042PIN7 \
-      --directory "127.0.0.1:$dir_port" --stun "127.0.0.1:$stun_port" "${extra[@]}" > "$work/device.log" 2>&1 & pids+=($!)
-  wait_for 10 log_has device "waiting for calls" || fail "device did not register"
+      --directory "127.0.0.1:$dir_port" --stun "127.0.0.1:$stun_port" "${extra[@]}" > "$work/device.log" 2>&1 & own_pid $!
+  wait_log 10 device "waiting for calls" || fail "device did not register"
   "$bin/tools/halvex-tunnel" --directory "127.0.0.1:$dir_port" --stun "127.0.0.1:$stun_port" \
       --id-pin NAS0042PIN7 --local-port "$client_port" --listen-port "$listen_port" > "$work/client.log" 2>&1 &
-  pids+=($!)
-  wait_for 120 log_has client "tunnel up" || fail "tunnel did not come up"
+  own_pid $!
+  wait_log 120 client "tunnel up" || fail "tunnel did not come up"
   log_has client "NatType: 2" || fail "NAT type"
   if [[ $scenario == cloud_retry ]]; then
     log_has client "connect: Connection setup failure: connection time out." || fail "first connect did not fail"
@@ -124,7 +113,7 @@ full_table)
   # 64 idle browser connections take every channel.
   declare -a fds
   for i in $(seq 64); do exec {fd}<>"/dev/tcp/127.0.0.1/$listen_port"; fds+=("$fd"); done
-  wait_for 30 log_has client "Create MTCP Channel at 63" || fail "64 channels not made"
+  wait_log 30 client "Create MTCP Channel at 63" || fail "64 channels not made"
   # The 65th must not inherit the idle connections, or closing one here
   # would not close it.
   closers=""
@@ -132,7 +121,7 @@ full_table)
   eval "curl -sS --max-time 60 -o \"\$work/late.bin\" \"\$url/small.bin\" $closers &"
   late=$!
   # Many passes of the relay go by with the table full and the 65th waiting.
-  wait_for 30 log_count_at_least client 10 "no available MTCP channel" || fail "full table not reported"
+  wait_log 30 client "no available MTCP channel" 10 || fail "full table not reported"
   kill -0 $late 2>/dev/null || fail "65th connection was served while the table was full"
   fd=${fds[10]}
   exec {fd}>&-   # the browser closes one connection: channel 10 is released
@@ -145,7 +134,7 @@ browser_abort)
   start_device; start_client
   # A reader slow enough that the transfer is still running when it gives up.
   curl -sS --limit-rate 2M --max-time 2 -o /dev/null "$url/big.bin" 2>/dev/null && fail "abort did not happen"
-  wait_for 20 log_has client "TCP Client disconnected" || fail "aborted channel not terminated"
+  wait_log 20 client "TCP Client disconnected" || fail "aborted channel not terminated"
   fetch_check small.bin
   fetch_check index.html
   log_has client "leave Duvo" && fail "relay ended"
@@ -156,33 +145,33 @@ device_close)
   curl -sS --max-time 120 -o "$work/partial.bin" "$url/big.bin" 2>/dev/null &
   dl=$!
   # Well into the transfer before the device leaves.
-  wait_for 30 file_at_least "$work/partial.bin" $((1 << 20)) || fail "transfer did not start"
+  wait_for_file 30 "$work/partial.bin" $((1 << 20)) || fail "transfer did not start"
   kill -USR1 "$device_pid"   # the device closes its UDT connection mid-transfer
-  wait_for 20 log_has client "leave Duvo TX Main Loop 1 0" || fail "relay did not end"
-  wait_for 10 log_has client "g_ShutdownHalvexDone = true" || fail "no done flag"
+  wait_log 20 client "leave Duvo TX Main Loop 1 0" || fail "relay did not end"
+  wait_log 10 client "g_ShutdownHalvexDone = true" || fail "no done flag"
   log_has client "Shutdown TCP Server" || fail "listener not shut down"
   wait $dl && fail "download finished although the device left"
   # The same process connects again (UDT is not started a second time).
-  wait_for 60 log_count_at_least client 2 "tunnel up" || fail "second punchNAT did not connect"
+  wait_log 60 client "tunnel up" 2 || fail "second punchNAT did not connect"
   fetch_check small.bin
   ;;
 device_killed)
   head -c $((64 << 20)) /dev/urandom > "$work/www/big.bin"
   start_device; start_client
   curl -sS --max-time 150 -o /dev/null "$url/big.bin" 2>/dev/null &
-  wait_for 20 log_has client "use dataLen" || fail "transfer did not start"
+  wait_log 20 client "use dataLen" || fail "transfer did not start"
   kill -9 "$device_pid"
   # UDT notices a dead peer only after its own ~50 s.
-  wait_for 120 log_has client "leave Duvo TX Main Loop 1 0" || fail "relay did not end"
-  wait_for 10 log_has client "tunnel ended" || fail "driver did not see the end"
+  wait_log 120 client "leave Duvo TX Main Loop 1 0" || fail "relay did not end"
+  wait_log 10 client "tunnel ended" || fail "driver did not see the end"
   ! curl -sS --max-time 5 "$url/" 2>/dev/null || fail "listener still open"
   ;;
 stop)
   start_device; start_client
   exec {held}<>"/dev/tcp/127.0.0.1/$listen_port"
-  wait_for 10 log_has client "Create MTCP Channel at 0" || fail "channel"
+  wait_log 10 client "Create MTCP Channel at 0" || fail "channel"
   kill -TERM "$client_pid"
-  wait_for 5 log_has client "stopTunnel:" || fail "stopTunnel did not return"
+  wait_log 5 client "stopTunnel:" || fail "stopTunnel did not return"
   ms=$(sed -n 's/^stopTunnel: \([0-9]*\) ms$/\1/p' "$work/client.log")
   (( ms < 1500 )) || fail "stopTunnel took $ms ms"
   grep -qzF $'leave Duvo TX Main Loop 0 1\nShutdown TCP Server\ng_ShutdownHalvexDone = true\n' "$work/client.log" \
@@ -195,7 +184,7 @@ slow_reader)
   head -c $((64 << 20)) /dev/urandom > "$work/www/big.bin"
   start_device; start_client
   curl -sS --limit-rate 2M --max-time 300 -o "$work/slow.bin" "$url/big.bin" & slow=$!
-  wait_for 30 file_at_least "$work/slow.bin" $((4 << 20)) || fail "slow transfer did not start"
+  wait_for_file 30 "$work/slow.bin" $((4 << 20)) || fail "slow transfer did not start"
   curl -sS --max-time 300 -o "$work/fast.bin" "$url/big.bin" || fail "second download failed"
   cmp -s "$work/fast.bin" "$work/www/big.bin" || fail "second download differs"
   # Queued payload is bounded (64 MiB in all) on top of the usual footprint.
@@ -212,7 +201,7 @@ stalled_reader)
   start_device; start_client
   exec {stalled}<>"/dev/tcp/127.0.0.1/$listen_port"
   printf 'GET /big.bin HTTP/1.0\r\n\r\n' >&"$stalled"
-  wait_for 90 log_has client "TCP Client disconnected(-5)" || fail "stalled channel not terminated"
+  wait_log 90 client "TCP Client disconnected(-5)" || fail "stalled channel not terminated"
   log_has client "handleDuvoUDPEnd: Send to socket fail.1" || fail "no write-failure line"
   fetch_check small.bin
   ! log_has client "leave Duvo" || fail "relay ended"
@@ -233,8 +222,8 @@ squatter)
   # Another program holds the listener's port: the attempt fails and the
   # browser is not sent there.
   mkdir -p "$work/squat"; echo squatter > "$work/squat/index.html"
-  "$bin/testbed/webserver/halvex-webserver" "$work/squat" "$listen_port" > "$work/squat.log" 2>&1 & pids+=($!)
-  wait_for 10 log_has squat "web server on" || fail "squatter did not start"
+  "$bin/testbed/webserver/halvex-webserver" "$work/squat" "$listen_port" > "$work/squat.log" 2>&1 & own_pid $!
+  wait_log 10 squat "web server on" || fail "squatter did not start"
   start_device
   rc=0
   "$bin/tools/halvex-tunnel" --device "127.0.0.1:$device_port" --local-port "$client_port" \
