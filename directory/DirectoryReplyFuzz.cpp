@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const halvex::CalledLine c = halvex::parseCalledLine(line);
     if (c.result == halvex::CalledLine::Result::Called) {
         if (c.callerPort < 1 || c.callerPort > 65535) std::abort();
-        const std::string again = halvex::formatCalledLine(c.callerName, c.callerHost, c.callerPort);
+        const std::string again =
+            halvex::formatCalledLine(c.callerName, c.callerHost, c.callerPort);
         if (again.empty()) return 0;  // a CR or NUL in a field: never written so
         const halvex::CalledLine back =
             halvex::parseCalledLine(std::string_view(again).substr(0, again.size() - 1));

@@ -43,7 +43,9 @@ std::string formatLookupRequest(std::string_view name) {
 
 std::string formatCallRequest(std::string_view deviceName, std::string_view callerName,
                               std::string_view callerHost, int callerPort) {
-    if (!isSendableField(deviceName) || !isSendableField(callerName) || !isSendableField(callerHost)) return {};
+    if (!isSendableField(deviceName) || !isSendableField(callerName) ||
+        !isSendableField(callerHost))
+        return {};
     return joinLine({"CALL", deviceName, callerName, callerHost, std::to_string(callerPort)});
 }
 
@@ -76,8 +78,11 @@ DirectoryRequest parseRequest(std::string_view line) {
             r.error = RequestError::None;
         }
     if (r.error != RequestError::None) return r;
+    // A CR or NUL could not be sent back in a line (a CALLED push, a LOOKUP
+    // answer) without breaking the reader's framing.
     for (std::size_t i = 1; i < f.size(); ++i)
-        if (f[i].find_first_of(std::string_view("\r\0", 2)) != std::string_view::npos) return bad(r.kind);
+        if (f[i].find_first_of(std::string_view("\r\0", 2)) != std::string_view::npos)
+            return bad(r.kind);
 
     switch (r.kind) {
         case RequestKind::Register:

@@ -20,16 +20,20 @@ void check(bool ok) {
 }
 
 bool within(std::string_view part, std::string_view whole) {
-    return part.empty() ||
-           (part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size());
+    return part.empty() || (part.data() >= whole.data() &&
+                            part.data() + part.size() <= whole.data() + whole.size());
 }
 
 std::string formatAgain(const DirectoryRequest& r) {
     switch (r.kind) {
-        case RequestKind::Register: return formatRegisterRequest(r.name, r.host, r.port, r.natType);
-        case RequestKind::Lookup: return formatLookupRequest(r.name);
-        case RequestKind::Call: return formatCallRequest(r.name, r.callerName, r.host, r.port);
-        case RequestKind::Poll: return formatPollRequest(r.name);
+        case RequestKind::Register:
+            return formatRegisterRequest(r.name, r.host, r.port, r.natType);
+        case RequestKind::Lookup:
+            return formatLookupRequest(r.name);
+        case RequestKind::Call:
+            return formatCallRequest(r.name, r.callerName, r.host, r.port);
+        case RequestKind::Poll:
+            return formatPollRequest(r.name);
     }
     return {};
 }

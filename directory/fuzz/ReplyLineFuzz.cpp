@@ -69,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // The device reads its lines with the same reader.
         const halvex::CalledLine c = halvex::parseCalledLine(text);
         if (c.result == halvex::CalledLine::Result::Called)
-            check(!c.callerName.empty() && !c.callerHost.empty() && c.callerPort >= 1 && c.callerPort <= 65535);
+            check(!c.callerName.empty() && !c.callerHost.empty() && c.callerPort >= 1 &&
+                  c.callerPort <= 65535);
     }
     return 0;
 }

@@ -20,7 +20,8 @@ RequestOutcome DirectoryRegistry::handle(std::string_view line, std::uint64_t co
     switch (r.error) {
         case RequestError::Empty: return replyOnly("400 empty request");
         case RequestError::UnknownKeyword: return replyOnly("400 unknown request");
-        case RequestError::BadFields: return replyOnly("400 bad " + std::string(requestKeyword(r.kind)));
+        case RequestError::BadFields:
+            return replyOnly("400 bad " + std::string(requestKeyword(r.kind)));
         case RequestError::None: break;
     }
     switch (r.kind) {
@@ -32,7 +33,8 @@ RequestOutcome DirectoryRegistry::handle(std::string_view line, std::uint64_t co
     return replyOnly("400 unknown request");
 }
 
-RequestOutcome DirectoryRegistry::doRegister(const DirectoryRequest& r, std::uint64_t connectionId) {
+RequestOutcome DirectoryRegistry::doRegister(const DirectoryRequest& r,
+                                             std::uint64_t connectionId) {
     names_.insert_or_assign(std::string(r.name),
                             Registration{std::string(r.host), r.port, r.natType, connectionId});
     return replyOnly("200 OK");
