@@ -1,5 +1,7 @@
 #include "directory/DirectoryReply.h"
 
+#include "directory/DirectoryRequest.h"
+
 namespace halvex {
 
 std::vector<std::string_view> splitReplyFields(std::string_view line, std::size_t maxFields) {
@@ -32,6 +34,18 @@ bool parsePortField(std::string_view field, int* port) {
     return true;
 }
 
+bool parseWholeNumber(std::string_view field, int lo, int hi, int* out) {
+    if (field.empty() || field.size() > 6) return false;
+    int v = 0;
+    for (char c : field) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    if (v < lo || v > hi) return false;
+    *out = v;
+    return true;
+}
+
 LookupReply parseLookupReply(std::string_view line) {
     LookupReply reply;
     const auto fields = splitReplyFields(line, 3);
@@ -56,6 +70,34 @@ LookupReply parseLookupReply(std::string_view line) {
 bool isAcceptedReply(std::string_view line) {
     const auto fields = splitReplyFields(line, 1);
     return !fields.empty() && fields[0] == "200";
+}
+
+std::string formatCalledLine(std::string_view callerName, std::string_view callerHost,
+                             int callerPort) {
+    if (!isSendableField(callerName) || !isSendableField(callerHost)) return {};
+    std::string line = "CALLED ";
+    line += callerName;
+    line += ' ';
+    line += callerHost;
+    line += ' ';
+    line += std::to_string(callerPort);
+    line += '\n';
+    return line;
+}
+
+CalledLine parseCalledLine(std::string_view line) {
+    CalledLine called;
+    const auto fields = splitReplyFields(line, 4);
+    if (fields.empty() || fields[0] != "CALLED") return called;
+    if (fields.size() < 4 || !parseWholeNumber(fields[3], 1, 65535, &called.callerPort)) {
+        called.result = CalledLine::Result::Malformed;
+        called.callerPort = 0;
+        return called;
+    }
+    called.result = CalledLine::Result::Called;
+    called.callerName = fields[1];
+    called.callerHost = fields[2];
+    return called;
 }
 
 }  // namespace halvex

@@ -2,6 +2,7 @@
 // Pure parsing of the directory server's reply lines. The line is the text
 // readReplyLine produced: no end mark, at most 510 characters.
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +34,10 @@ std::vector<std::string_view> splitReplyFields(std::string_view line,
 // port (negative or above 65535, however many digits).
 bool parsePortField(std::string_view field, int* port);
 
+// A whole field of at most six decimal digits, no sign, within [lo, hi].
+// Stricter than parsePortField: for fields a peer must send well formed.
+bool parseWholeNumber(std::string_view field, int lo, int hi, int* out);
+
 struct LookupReply {
     int result = LOOKUP_NOT_200;  // LOOKUP_OK, _NOT_200, _NO_HOST or _NO_PORT
     std::string_view host;        // valid for LOOKUP_OK and LOOKUP_NO_PORT
@@ -45,5 +50,27 @@ LookupReply parseLookupReply(std::string_view line);
 
 // CALL is accepted when the reply's first field is exactly "200".
 bool isAcceptedReply(std::string_view line);
+
+// The line the server pushes to a called device (and answers to its POLL):
+// "CALLED <callerName> <callerHost> <callerPort>\n". Empty when a text field
+// is not sendable (DirectoryRequest.h).
+std::string formatCalledLine(std::string_view callerName, std::string_view callerHost,
+                             int callerPort);
+
+struct CalledLine {
+    enum class Result {
+        Called,     // fields below are set
+        NotCalled,  // the first field is not "CALLED": a reply to a request
+        Malformed,  // "CALLED" without a caller name, host and port 1..65535
+    };
+    Result result = Result::NotCalled;
+    std::string_view callerName;  // point into the parsed line
+    std::string_view callerHost;
+    int callerPort = 0;
+};
+
+// A line the device reads, without its end mark. Fields after the port are
+// ignored; port 0 is malformed, as nothing can meet a caller there.
+CalledLine parseCalledLine(std::string_view line);
 
 }  // namespace halvex

@@ -95,3 +95,78 @@ TEST(IsAcceptedReply, FirstFieldExactly200) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ParseWholeNumber, WholeFieldWithinRange) {
+    struct {
+        const char* field;
+        int lo, hi;
+        bool ok;
+        int value;
+    } cases[] = {
+        {"0", 0, 8, true, 0},           {"8", 0, 8, true, 8},           {"9", 0, 8, false, 0},
+        {"65535", 0, 65535, true, 65535}, {"000080", 0, 65535, true, 80},
+        {"0000080", 0, 65535, false, 0}, {"999999", 0, 65535, false, 0},
+        {"0", 1, 65535, false, 0},      {"", 0, 8, false, 0},           {"+1", 0, 8, false, 0},
+        {"-0", 0, 8, false, 0},         {"1x", 0, 8, false, 0},         {" 1", 0, 8, false, 0},
+    };
+    for (const auto& c : cases) {
+        int v = -1;
+        EXPECT_EQ(parseWholeNumber(c.field, c.lo, c.hi, &v), c.ok) << c.field;
+        if (c.ok) {
+            EXPECT_EQ(v, c.value) << c.field;
+        }
+    }
+}
+
+TEST(FormatCalledLine, WireLine) {
+    EXPECT_EQ(formatCalledLine("me-PHONE", "127.0.0.9", 9001), "CALLED me-PHONE 127.0.0.9 9001\n");
+    EXPECT_EQ(formatCalledLine("a b", "h", 1), "");
+    EXPECT_EQ(formatCalledLine("a", "h\r", 1), "");
+}
+
+// The lines a device reads: a CALLED push (or POLL answer), or a reply.
+TEST(ParseCalledLine, Parses) {
+    using R = CalledLine::Result;
+    struct {
+        std::string line;
+        R result;
+        std::string callerName, callerHost;
+        int callerPort;
+    } cases[] = {
+        {"CALLED d3adbeef-PHONE 127.0.0.9 9001", R::Called, "d3adbeef-PHONE", "127.0.0.9", 9001},
+        {"CALLED me h 1 more", R::Called, "me", "h", 1},
+        {"CALLED  me   h 65535 ", R::Called, "me", "h", 65535},
+        {"200 OK", R::NotCalled, "", "", 0},
+        {"204", R::NotCalled, "", "", 0},
+        {"", R::NotCalled, "", "", 0},
+        {"called me h 1", R::NotCalled, "", "", 0},
+        {"CALLEDme h 1", R::NotCalled, "", "", 0},
+        {"CALLED", R::Malformed, "", "", 0},
+        {"CALLED me h", R::Malformed, "", "", 0},
+        {"CALLED me h 0", R::Malformed, "", "", 0},
+        {"CALLED me h 65536", R::Malformed, "", "", 0},
+        {"CALLED me h 9001x", R::Malformed, "", "", 0},
+        {"CALLED me h +9001", R::Malformed, "", "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const CalledLine r = parseCalledLine(c.line);
+        EXPECT_EQ(r.result, c.result);
+        EXPECT_EQ(r.callerName, c.callerName);
+        EXPECT_EQ(r.callerHost, c.callerHost);
+        EXPECT_EQ(r.callerPort, c.callerPort);
+    }
+}
+
+TEST(ParseCalledLine, ReadsBackWhatTheServerWrites) {
+    const std::string line = formatCalledLine("n-PHONE-RETRY", "203.0.113.7", 40002);
+    const CalledLine r = parseCalledLine(std::string_view(line).substr(0, line.size() - 1));
+    EXPECT_EQ(r.result, CalledLine::Result::Called);
+    EXPECT_EQ(r.callerName, "n-PHONE-RETRY");
+    EXPECT_EQ(r.callerHost, "203.0.113.7");
+    EXPECT_EQ(r.callerPort, 40002);
+}
+
+}  // namespace

@@ -1,8 +1,9 @@
 // Fuzzes the directory reply line reader over a byte stream: the input is
 // what a server sends on one connection, read line after line the way the
-// client reads its replies. Each line must end where the rules say (LF; CR
-// and the byte after it, whatever it is; 511 characters), hold exactly the
-// bytes before its end mark, and reach the log as printable text only.
+// client and the device read them. Each line must end where the rules say
+// (LF; CR and the byte after it, whatever it is; 511 characters), hold
+// exactly the bytes before its end mark, and reach the log as printable text
+// only.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -65,6 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (r.result == halvex::LOOKUP_OK || r.result == halvex::LOOKUP_NO_PORT)
             check(!r.host.empty() && r.host.size() <= halvex::DIRECTORY_HOST_MAX);
         (void)halvex::isAcceptedReply(text);
+        // The device reads its lines with the same reader.
+        const halvex::CalledLine c = halvex::parseCalledLine(text);
+        if (c.result == halvex::CalledLine::Result::Called)
+            check(!c.callerName.empty() && !c.callerHost.empty() && c.callerPort >= 1 &&
+                  c.callerPort <= 65535);
     }
     return 0;
 }

@@ -1,13 +1,13 @@
 #include "testbed/device/CloudDevice.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <algorithm>
 #include <set>
-#include <sstream>
 #include <vector>
 
+#include "directory/DirectoryReply.h"
+#include "directory/DirectoryRequest.h"
 #include "directory/ReadReplyLine.h"
 #include "platform/Clock.h"
 #include "platform/LogText.h"
@@ -22,6 +22,12 @@ namespace halvex::testbed {
 namespace {
 
 constexpr int PROBE_TRIES = 10;
+// Once a line has begun to arrive, the rest of it must follow within this.
+constexpr int LINE_DEADLINE_MS = 5000;
+
+bool isCalled(const std::string& line) {
+    return parseCalledLine(line).result != CalledLine::Result::NotCalled;
+}
 
 // The device's connection to the directory server: its REGISTER goes out on
 // it, and the server pushes CALLED lines on it.
@@ -34,24 +40,27 @@ public:
         return connectTo(*client_, o.directoryHost.c_str(), o.directoryPort);
     }
     bool send(const std::string& line) { return client_ && sendAll(*client_, line.c_str(), (int)line.size()); }
-    // One line within timeoutMs: 1 line read, 0 nothing yet, -1 connection lost.
+    // One line that begins within timeoutMs and is whole LINE_DEADLINE_MS
+    // later: 1 line read, 0 nothing yet, -1 connection lost (or a server
+    // that stalls mid-line, which the caller treats the same way).
     int read(std::string* line, int timeoutMs) {
         if (!client_) return -1;
         const int ready = waitReadable(client_->handle.get(), static_cast<long>(timeoutMs) * 1000);
         if (ready == 0) return 0;
         char buf[REPLY_LINE_BUFFER];
-        if (ready < 0 || !readReplyLine(*client_, buf)) return -1;
+        if (ready < 0 || !readReplyLine(*client_, buf, monotonicMs() + LINE_DEADLINE_MS)) return -1;
         *line = buf;
         return 1;
     }
     // Sends REGISTER and takes lines until its reply; a CALLED push that
     // overtakes the reply is kept for the caller.
     bool registerAs(const std::string& name, const std::string& host, int port, std::string* pendingCall) {
-        if (!send("REGISTER " + name + " " + host + " " + std::to_string(port) + " 0\n")) return false;
+        const std::string request = formatRegisterRequest(name, host, port, 0);
+        if (request.empty() || !send(request)) return false;
         for (int i = 0; i < 20; ++i) {
             std::string line;
             if (read(&line, 5000) != 1) return false;
-            if (line.rfind("CALLED ", 0) == 0) {
+            if (isCalled(line)) {
                 if (pendingCall) *pendingCall = line;
                 continue;
             }
@@ -65,9 +74,10 @@ public:
     // no longer read, but it is still queued there.
     std::vector<std::string> drainCalls(const std::string& name) {
         std::vector<std::string> calls;
-        for (int i = 0; i < 40 && send("POLL " + name + "\n"); ++i) {
+        const std::string poll = formatPollRequest(name);
+        for (int i = 0; i < 40 && !poll.empty() && send(poll); ++i) {
             std::string line;
-            if (read(&line, 5000) != 1 || line.rfind("CALLED ", 0) != 0) break;  // "204": none left
+            if (read(&line, 5000) != 1 || !isCalled(line)) break;  // "204": none left
             if (std::find(calls.begin(), calls.end(), line) == calls.end()) calls.push_back(line);
         }
         return calls;
@@ -88,17 +98,6 @@ UdtSocket rendezvousFrom(const UdpEndpoint& local, const std::string& host, int 
 }
 
 }  // namespace
-
-bool parseCalledLine(const std::string& line, std::string* callerName, std::string* host, int* port) {
-    std::istringstream in(line);
-    std::string keyword, portText;
-    if (!(in >> keyword >> *callerName >> *host >> portText) || keyword != "CALLED") return false;
-    char* end = nullptr;
-    const long p = std::strtol(portText.c_str(), &end, 10);
-    if (*end != '\0' || p <= 0 || p > 65535) return false;
-    *port = static_cast<int>(p);
-    return true;
-}
 
 int runCloudDevice(const CloudDeviceOptions& o, const std::atomic<bool>& stop,
                    const std::function<void(UdtSocket)>& onTunnel) {
@@ -128,15 +127,16 @@ int runCloudDevice(const CloudDeviceOptions& o, const std::atomic<bool>& stop,
             std::string line;
             const int r = directory.read(&line, 200);
             if (r < 0) break;
-            if (r == 1 && line.rfind("CALLED ", 0) == 0 && !handled.count(line)) call = line;
+            if (r == 1 && isCalled(line) && !handled.count(line)) call = line;
         }
-        std::string callerName, callerHost;
-        int callerPort = 0;
-        if (call.empty() || !parseCalledLine(call, &callerName, &callerHost, &callerPort)) continue;
+        const CalledLine called = parseCalledLine(call);
+        if (called.result != CalledLine::Result::Called) continue;
+        const std::string callerHost(called.callerHost);
+        const int callerPort = called.callerPort;
         handled.insert(call);
         const bool misdial = o.misdialFirstCall && !misdialed;
         misdialed = true;
-        std::printf("device: called by %s at %s:%d\n", shortNameForLog(callerName).c_str(),
+        std::printf("device: called by %s at %s:%d\n", shortNameForLog(called.callerName).c_str(),
                     escapeForLog(callerHost).c_str(), callerPort);
 
         // A fresh port for every call, mapped by the STUN server; the

@@ -23,9 +23,6 @@ struct CloudDeviceOptions {
     bool misdialFirstCall = false;
 };
 
-// Parsed "CALLED <callerName> <callerHost> <callerPort>" push, or false.
-bool parseCalledLine(const std::string& line, std::string* callerName, std::string* host, int* port);
-
 // Runs until stop is set or `sessions` tunnels have ended. onTunnel is
 // called with the connected UDT socket and returns when the tunnel ends.
 // Returns 0, or 1 when the directory server cannot be reached at all.

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "directory/DirectoryRequest.h"
+
 namespace halvex::testbed {
 
 struct Registration {
@@ -44,10 +46,10 @@ public:
     std::optional<Registration> find(const std::string& name) const;
 
 private:
-    RequestOutcome doRegister(const std::vector<std::string_view>& f, std::uint64_t connectionId);
-    RequestOutcome doLookup(const std::vector<std::string_view>& f) const;
-    RequestOutcome doCall(const std::vector<std::string_view>& f);
-    RequestOutcome doPoll(const std::vector<std::string_view>& f);
+    RequestOutcome doRegister(const DirectoryRequest& r, std::uint64_t connectionId);
+    RequestOutcome doLookup(const DirectoryRequest& r) const;
+    RequestOutcome doCall(const DirectoryRequest& r);
+    RequestOutcome doPoll(const DirectoryRequest& r);
 
     std::map<std::string, Registration, std::less<>> names_;
     std::map<std::string, std::deque<std::string>, std::less<>> pendingCalls_;

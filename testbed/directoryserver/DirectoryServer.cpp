@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "directory/DirectoryReply.h"
+#include "directory/DirectoryRequest.h"
 #include "platform/Clock.h"
 #include "platform/Net.h"
 
@@ -168,24 +169,19 @@ void DirectoryServer::readFrom(Connection& c) {
     }
     if (c.closing) return;
     c.in.append(buf, static_cast<std::size_t>(r));
-    std::size_t pos;
-    while (!c.closing && (pos = c.in.find('\n')) != std::string::npos) {
-        std::string line = c.in.substr(0, pos);
-        c.in.erase(0, pos + 1);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.size() > options_.maxLineBytes) {
+    while (!c.closing) {
+        const RequestLine next = takeRequestLine(c.in, options_.maxLineBytes);
+        if (next.status == RequestLine::Status::Incomplete) break;
+        if (next.status == RequestLine::Status::TooLong) {
             c.in.clear();
             queue(c, "414 line too long\n", 0, true);
             return;
         }
+        std::string line(next.text);
+        c.in.erase(0, next.consumed);
         handleLine(c, std::move(line));
     }
-    if (c.closing) {
-        c.in.clear();
-    } else if (c.in.size() > options_.maxLineBytes) {
-        c.in.clear();
-        queue(c, "414 line too long\n", 0, true);
-    }
+    if (c.closing) c.in.clear();
 }
 
 void DirectoryServer::handleLine(Connection& c, std::string line) {
