@@ -198,13 +198,12 @@ TEST_F(SessionDriverTest, StopBeforeAnyTunnelAndAfterRelayEndedReturnsAtOnce) {
     const int p = freeUdpPortPair();
     FakeDevice device(p);
     const int devicePort = device.port();
-    const int listenPort = freeTcpPort();
-    listenerOptions().port = listenPort;
     script({{2, devicePort}});
     testing::internal::CaptureStdout();
     ASSERT_EQ(punchNAT("id1234", p), ResultCode::Ok);
     ASSERT_TRUE(device.waitConnected());
     ASSERT_TRUE(waitFor([] { return sessionState().relayRunning.load(); }, 2000));
+    const int listenPort = sessionState().tunnel->listenPort();  // bound on port 0
     // UDT reports a peer's close only once data has flowed: a browser
     // connection makes the relay announce a channel, the device reads it and
     // then leaves.

@@ -47,11 +47,4 @@ inline int freeUdpPortPair() {
     return 0;
 }
 
-inline int freeTcpPort() {
-    TcpFd s = openTcpSocket();
-    const sockaddr_in sa = makeSockaddr(0x7F000001, 0);
-    ::bind(s.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
-    return boundPort(s.get());
-}
-
 }  // namespace halvex::testing_support
