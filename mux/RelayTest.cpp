@@ -17,6 +17,7 @@
 #include "platform/Net.h"
 #include "tests/support/FailuresToStderr.h"
 #include "tests/support/Ports.h"
+#include "tests/support/WaitFor.h"
 
 using namespace halvex;
 using namespace halvex::testing_support;
@@ -24,15 +25,6 @@ using namespace halvex::testing_support;
 namespace {
 
 
-template <typename Pred>
-bool waitFor(Pred pred, int ms = 5000) {
-    const int64_t deadline = monotonicMs() + ms;
-    while (!pred()) {
-        if (monotonicMs() > deadline) return false;
-        sleepMs(2);
-    }
-    return true;
-}
 
 std::string frame(uint8_t type, uint8_t ch, const std::string& payload = "", int lengthField = -1) {
     const auto h = encodeMTCPHeader(type, ch, lengthField < 0 ? payload.size() : lengthField);

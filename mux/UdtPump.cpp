@@ -58,7 +58,7 @@ void UdtPump::receiveLoop() {
         }
         const int want = static_cast<int>(std::min(room.first.size(), MAX_CALL_BYTES));
         const int n = UDT::recv(udt_, reinterpret_cast<char*>(room.first.data()), want, 0);
-        if (n == UDT::ERROR || n <= 0) {
+        if (n <= 0) {
             receiveFailure_ = lastUdtFailure();
             receiveFailed_ = true;
             activity_();

@@ -2,6 +2,8 @@
 
 #include <udt/udt.h>
 
+#include "platform/Net.h"
+
 namespace halvex {
 
 UdtLibrary::UdtLibrary() : held_(UDT::startup() == 0) {}
@@ -42,10 +44,7 @@ UdtSetup UdtSocket::openRendezvous(int localPort, uint32_t hostOrderAddr) {
     UdtSetup r;
     const bool rendezvous = true;
     const int mss = UDT_TUNNEL_MSS;
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(hostOrderAddr);
-    local.sin_port = htons(static_cast<uint16_t>(localPort));
+    const sockaddr_in local = makeSockaddr(hostOrderAddr, static_cast<uint16_t>(localPort));
     if (UDT::setsockopt(handle_, 0, UDT_RENDEZVOUS, &rendezvous, sizeof rendezvous) == UDT::ERROR)
         r = failure(UdtSetup::Step::Rendezvous);
     else if (UDT::setsockopt(handle_, 0, UDT_MSS, &mss, sizeof mss) == UDT::ERROR)

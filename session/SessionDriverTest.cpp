@@ -22,6 +22,7 @@
 #include "session/SessionState.h"
 #include "tests/support/FailuresToStderr.h"
 #include "tests/support/Ports.h"
+#include "tests/support/WaitFor.h"
 #include "tests/support/ResultCodePrinter.h"
 
 using namespace halvex;
@@ -76,15 +77,6 @@ private:
 // however slowly a loaded machine runs the test.
 constexpr int64_t kWellShortOfTheStopWait = 5000;
 
-template <typename Pred>
-bool waitFor(Pred pred, int ms) {
-    const int64_t deadline = monotonicMs() + ms;
-    while (!pred()) {
-        if (monotonicMs() > deadline) return false;
-        sleepMs(5);
-    }
-    return true;
-}
 
 class SessionDriverTest : public ::testing::Test {
 protected:
@@ -113,6 +105,15 @@ protected:
                 return r;
             },
             [this] { ++resets; });
+    }
+    // Connects to the device through punchNAT, capturing stdout from just
+    // before, and waits until the relay runs.
+    void bringUpTunnel(FakeDevice& device, int localPort, int natType = 2) {
+        script({{natType, device.port()}});
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(punchNAT("id1234", localPort), ResultCode::Ok);
+        ASSERT_TRUE(device.waitConnected());
+        ASSERT_TRUE(waitFor([] { return sessionState().relayRunning.load(); }, 2000));
     }
     struct Call {
         int localPort;
@@ -167,12 +168,8 @@ TEST_F(SessionDriverTest, ConnectsStartsRelayAndStopsPromptly) {
     const int p = freeUdpPortPair();
     FakeDevice device(p);
     const int devicePort = device.port();
-    script({{2, devicePort}});
     ASSERT_TRUE(device.bound());
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(punchNAT("id1234", p), ResultCode::Ok);
-    ASSERT_TRUE(device.waitConnected());
-    ASSERT_TRUE(waitFor([] { return sessionState().relayRunning.load(); }, 2000));
+    ASSERT_NO_FATAL_FAILURE(bringUpTunnel(device, p));
     const int64_t t0 = monotonicMs();
     stopTunnel();
     const int64_t took = monotonicMs() - t0;
@@ -197,12 +194,7 @@ TEST_F(SessionDriverTest, StopBeforeAnyTunnelAndAfterRelayEndedReturnsAtOnce) {
     // wait ten seconds for nothing.
     const int p = freeUdpPortPair();
     FakeDevice device(p);
-    const int devicePort = device.port();
-    script({{2, devicePort}});
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(punchNAT("id1234", p), ResultCode::Ok);
-    ASSERT_TRUE(device.waitConnected());
-    ASSERT_TRUE(waitFor([] { return sessionState().relayRunning.load(); }, 2000));
+    ASSERT_NO_FATAL_FAILURE(bringUpTunnel(device, p));
     const int listenPort = sessionState().tunnel->listenPort();  // bound on port 0
     // UDT reports a peer's close only once data has flowed: a browser
     // connection makes the relay announce a channel, the device reads it and
@@ -232,12 +224,8 @@ TEST_F(SessionDriverTest, SecondAttemptInSameProcessOnTheSamePort) {
         calls.clear();
         {
             FakeDevice device(p);
-            const int devicePort = device.port();
-            script({{5, devicePort}});
-            testing::internal::CaptureStdout();
-            ASSERT_EQ(punchNAT("id1234", p), ResultCode::Ok) << round;
-            ASSERT_TRUE(device.waitConnected());
-            ASSERT_TRUE(waitFor([] { return sessionState().relayRunning.load(); }, 2000));
+            SCOPED_TRACE(round);
+            ASSERT_NO_FATAL_FAILURE(bringUpTunnel(device, p, 5));
             EXPECT_EQ(sessionState().retryFlag, 0);
             EXPECT_EQ(channelTable().lastAllocated, -1);
             stopTunnel();

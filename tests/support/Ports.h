@@ -1,8 +1,8 @@
 #pragma once
 // Free ports for tests whose code under test binds a port it is given and
-// cannot take 0 (the client's UDT port, the probe's port, the relay's
-// listener). Such a port is free when chosen and may be taken before it is
-// bound; wherever the test itself binds, it binds 0 and reads the port back.
+// cannot take 0 (the client's UDT port, the probe's port). Such a port is
+// free when chosen and may be taken before it is bound; wherever the test
+// itself binds, it binds 0 and reads the port back.
 #include <sys/socket.h>
 
 #include "platform/Net.h"
