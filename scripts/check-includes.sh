@@ -21,7 +21,7 @@ declare -A layer=(
 
 is_test_source() {
   case $1 in
-    tests/*|*/tests/*|*/fuzz/*|*Test.cpp|*Test.h|*Fuzz.cpp|*Fuzz.h|*TestSupport.*) return 0 ;;
+    tests/*|*/tests/*|*/fuzz/*|*Test.cpp|*Fuzz.cpp) return 0 ;;
     *) return 1 ;;
   esac
 }
