@@ -35,8 +35,7 @@ LanDatagramOutcome recordLanDatagram(std::span<const uint8_t> datagram, uint32_t
         std::printf("Not a dotted IPv4 address\n");
         return LanDatagramOutcome::InvalidAddress;
     }
-    uint32_t named = 0;
-    if (!parseDottedIPv4(reply.address, &named) || named != senderAddress) {
+    if (reply.ipv4 != senderAddress) {
         std::printf("Address does not match sender %s\n", formatIPv4(senderAddress).c_str());
         return LanDatagramOutcome::NotFromItsAddress;
     }

@@ -18,6 +18,13 @@ void copyText(std::span<const uint8_t> from, size_t limit, char* to) {
     to[i] = '\0';
 }
 
+// isPlainDottedIPv4, handing back the value it read.
+bool parsePlainDottedIPv4(const char* text, uint32_t* value) {
+    if (!parseDottedIPv4(text, value)) return false;
+    // The strict parser allows "01"; the canonical form of the value does not.
+    return formatIPv4(*value) == text;
+}
+
 }  // namespace
 
 ParsedLanReply parseLanReply(std::span<const uint8_t> datagram) {
@@ -32,16 +39,19 @@ ParsedLanReply parseLanReply(std::span<const uint8_t> datagram) {
     }
     copyText(datagram.subspan(LAN_HOST_OFFSET), LAN_HOST_SIZE, out.host);
     copyText(datagram.subspan(LAN_ADDRESS_OFFSET), LAN_ADDRESS_SIZE, out.address);
-    out.status = isPlainDottedIPv4(out.address) ? LanReplyStatus::Accepted
-                                                 : LanReplyStatus::InvalidAddress;
+    uint32_t value = 0;
+    if (parsePlainDottedIPv4(out.address, &value)) {
+        out.status = LanReplyStatus::Accepted;
+        out.ipv4 = value;
+    } else {
+        out.status = LanReplyStatus::InvalidAddress;
+    }
     return out;
 }
 
 bool isPlainDottedIPv4(const char* text) {
     uint32_t value = 0;
-    if (!parseDottedIPv4(text, &value)) return false;
-    // The strict parser allows "01"; the canonical form of the value does not.
-    return formatIPv4(value) == text;
+    return parsePlainDottedIPv4(text, &value);
 }
 
 }  // namespace halvex

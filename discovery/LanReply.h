@@ -19,6 +19,8 @@ struct ParsedLanReply {
     // Filled for Accepted and InvalidAddress; always zero-terminated.
     char host[LAN_HOST_SIZE + 1] = {};
     char address[LAN_ADDRESS_SIZE + 1] = {};
+    // Accepted: the address's value, host order.
+    uint32_t ipv4 = 0;
 };
 
 // A datagram is a reply when it has at least 76 bytes and starts with the

@@ -1,5 +1,7 @@
 #include "stun/StunAnswer.h"
 
+#include "platform/Net.h"
+
 #include <algorithm>
 
 namespace halvex {
@@ -17,10 +19,7 @@ bool SentIds::contains(const uint8_t (&id)[16]) const {
 }
 
 std::string ignoredAnswerLine(AnswerCheck why, const UdpEndpoint& sender) {
-    const uint32_t a = sender.address;
-    std::string line = "Ignored STUN answer from " + std::to_string(a >> 24) + "." +
-                       std::to_string((a >> 16) & 255) + "." + std::to_string((a >> 8) & 255) + "." +
-                       std::to_string(a & 255) + ":" + std::to_string(sender.port);
+    std::string line = "Ignored STUN answer from " + formatIPv4(sender.address) + ":" + std::to_string(sender.port);
     switch (why) {
         case AnswerCheck::UnexpectedSender: return line + ": unexpected sender";
         case AnswerCheck::UnknownTransaction: return line + ": unknown transaction id";

@@ -97,8 +97,8 @@ ProbeDatagram handleProbeDatagram(std::span<const uint8_t> datagram, const UdpEn
     progress("stunOpenSocket.6\n");
     StunMessageRecord answer;
     const bool decoded = decodeStunMessage(datagram, answer);
-    if (checkProbeAnswer(sender, server, sent, answer) != AnswerCheck::Accepted) {
-        errorLine(ignoredAnswerLine(AnswerCheck::UnknownTransaction, sender));
+    if (const AnswerCheck check = checkProbeAnswer(sender, server, sent, answer); check != AnswerCheck::Accepted) {
+        errorLine(ignoredAnswerLine(check, sender));
         return ProbeDatagram::Ignored;
     }
     if (!decoded) return ProbeDatagram::Undecodable;

@@ -2,7 +2,6 @@
 // records in the LanDeviceList. No sockets: datagrams are handed in directly.
 #include "discovery/LanDeviceList.h"
 #include "discovery/LanReply.h"
-#include "platform/Net.h"
 #include "testbed/lanresponder/LanResponder.h"
 #include "tests/support/FailuresToStderr.h"
 
@@ -27,10 +26,8 @@ struct Recorded {
 // The address a reply names, as its true sender would have it; 0 for other
 // datagrams.
 uint32_t namedAddress(const Bytes& d) {
-    uint32_t a = 0;
     const ParsedLanReply p = parseLanReply(d);
-    if (p.status == LanReplyStatus::Accepted) parseDottedIPv4(p.address, &a);
-    return a;
+    return p.status == LanReplyStatus::Accepted ? p.ipv4 : 0;
 }
 
 // Each datagram comes from `sender`, or from the address it names when

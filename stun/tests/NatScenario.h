@@ -41,12 +41,19 @@ struct NatOutcome {
     int64_t elapsedMs = 0;
 };
 
+// The server's endpoint as the client reads it from the setting.
+inline UdpEndpoint endpointOf(const testbed::StunTestServer& server) {
+    settings().stunServerHost = server.hostSetting();
+    UdpEndpoint endpoint;
+    EXPECT_TRUE(resolveStunServer(endpoint));
+    resetSettings();
+    return endpoint;
+}
+
 inline NatOutcome runNatTest(const testbed::StunTestServer& server,
                              int64_t maxDurationMs = NAT_TEST_MAX_DURATION_MS) {
     NatOutcome o;
-    settings().stunServerHost = server.hostSetting();
-    UdpEndpoint serverEndpoint;
-    EXPECT_TRUE(resolveStunServer(serverEndpoint));
+    const UdpEndpoint serverEndpoint = endpointOf(server);
     o.source = UdpEndpoint{0, 9999};
     o.localPort = freeDetectionPortPair();
     EXPECT_NE(o.localPort, 0);
@@ -56,7 +63,6 @@ inline NatOutcome runNatTest(const testbed::StunTestServer& server,
     o.type = detectNatType(&o.source, serverEndpoint, &o.portPreserved, &o.hairpinWorks, maxDurationMs, random);
     o.elapsedMs = monotonicMs() - start;
     o.lines = testing::internal::GetCapturedStderr();
-    resetSettings();
     return o;
 }
 

@@ -21,15 +21,6 @@ namespace {
 
 const StunScriptRule kSilent{.neverAnswer = true};
 
-// The server's endpoint as the client reads it from the setting.
-UdpEndpoint endpointOf(const StunTestServer& server) {
-    settings().stunServerHost = server.hostSetting();
-    UdpEndpoint endpoint;
-    EXPECT_TRUE(resolveStunServer(endpoint));
-    resetSettings();
-    return endpoint;
-}
-
 class NatTypeDetectionOnLoopback : public testing::TestWithParam<NatCase> {};
 
 TEST_P(NatTypeDetectionOnLoopback, Classifies) { checkNatCase(GetParam()); }

@@ -1,8 +1,5 @@
 #include "ui/SavedIdFile.h"
 
-#include <fstream>
-#include <iterator>
-
 #include <gtest/gtest.h>
 
 #include "TempDir.h"
@@ -18,17 +15,9 @@ using test::TempDir;
 class SavedIdFileTest : public testing::Test {
 protected:
     fs::path file() const { return tmp_.path() / kSavedIdFileName; }
-    void writeBytes(const std::string& bytes) const {
-        std::ofstream out(file(), std::ios::binary | std::ios::trunc);
-        out << bytes;
-    }
-    std::string readBytes() const {
-        std::ifstream in(file(), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    size_t entriesInDirectory() const {
-        return size_t(std::distance(fs::directory_iterator(tmp_.path()), fs::directory_iterator()));
-    }
+    void writeBytes(const std::string& bytes) const { test::writeFileBytes(file(), bytes); }
+    std::string readBytes() const { return test::readFileBytes(file()); }
+    size_t entriesInDirectory() const { return test::entriesIn(tmp_.path()); }
     InitialFields startUp(uint16_t language = 1033) const {
         return initialFields(readSavedIdFile(file(), store_), selectUiTextTable(language));
     }

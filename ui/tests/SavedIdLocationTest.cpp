@@ -2,8 +2,7 @@
 // folder once, never through a link and never over a file already there.
 #include "ui/SavedIdLocation.h"
 
-#include <fstream>
-#include <iterator>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +16,10 @@ namespace halvex {
 namespace {
 
 namespace fs = std::filesystem;
+using test::entriesIn;
+using test::readFileBytes;
 using test::TempDir;
+using test::writeFileBytes;
 
 TEST(UserConfigDirectoryTest, XdgConfigHomeThenHome) {
     const struct {
@@ -48,19 +50,9 @@ protected:
 
     SavedIdLocationTest() { fs::create_directories(start()); }
 
-    static void write(const fs::path& p, const std::string& bytes) {
-        std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-    }
-    static std::string read(const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
     static unsigned mode(const fs::path& p) {
         struct stat st {};
         return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-    }
-    size_t entriesIn(const fs::path& dir) const {
-        return size_t(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
     }
 
     TempDir tmp_;
@@ -76,12 +68,12 @@ TEST_F(SavedIdLocationTest, NothingToMoveLeavesEverythingAsItWas) {
 
 TEST_F(SavedIdLocationTest, FileInTheStartingFolderIsMovedOnceIntoAPrivateFolder) {
     const std::string bytes = "abc\r\n\x01hx1:QUJDREVGR0hJSktMTU5PUA==\r\n";
-    write(oldFile(), bytes);
+    writeFileBytes(oldFile(), bytes);
     ::chmod(oldFile().c_str(), 0644);
     const SavedIdLocation l = settleSavedIdFile(config(), start());
     EXPECT_EQ(l.move, SavedIdMove::Moved);
     EXPECT_EQ(l.file, newFile());
-    EXPECT_EQ(read(newFile()), bytes);
+    EXPECT_EQ(readFileBytes(newFile()), bytes);
     EXPECT_FALSE(fs::exists(fs::symlink_status(oldFile())));
     EXPECT_EQ(mode(newFile()), 0600u);
     // Every folder made on the way is the user's alone.
@@ -92,13 +84,13 @@ TEST_F(SavedIdLocationTest, FileInTheStartingFolderIsMovedOnceIntoAPrivateFolder
     // Once: the next start finds it in place.
     const SavedIdLocation again = settleSavedIdFile(config(), start());
     EXPECT_EQ(again.move, SavedIdMove::NoneFound);
-    EXPECT_EQ(read(again.file), bytes);
+    EXPECT_EQ(readFileBytes(again.file), bytes);
 }
 
 TEST_F(SavedIdLocationTest, ConfigurationFolderThatExistsKeepsItsMode) {
     fs::create_directories(config());
     ::chmod(config().c_str(), 0750);
-    write(oldFile(), "abc\r\n");
+    writeFileBytes(oldFile(), "abc\r\n");
     EXPECT_EQ(settleSavedIdFile(config(), start()).move, SavedIdMove::Moved);
     EXPECT_EQ(mode(config()), 0750u);
     EXPECT_EQ(mode(newFile()), 0600u);
@@ -106,23 +98,23 @@ TEST_F(SavedIdLocationTest, ConfigurationFolderThatExistsKeepsItsMode) {
 
 TEST_F(SavedIdLocationTest, FileAlreadyInTheConfigurationFolderWins) {
     fs::create_directories(config());
-    write(newFile(), "new\r\n");
-    write(oldFile(), "old\r\n");
+    writeFileBytes(newFile(), "new\r\n");
+    writeFileBytes(oldFile(), "old\r\n");
     const SavedIdLocation l = settleSavedIdFile(config(), start());
     EXPECT_EQ(l.move, SavedIdMove::TargetExists);
     EXPECT_EQ(l.file, newFile());
-    EXPECT_EQ(read(newFile()), "new\r\n");
-    EXPECT_EQ(read(oldFile()), "old\r\n");
+    EXPECT_EQ(readFileBytes(newFile()), "new\r\n");
+    EXPECT_EQ(readFileBytes(oldFile()), "old\r\n");
 
     // Started from the configuration folder itself: the file is in place.
     const SavedIdLocation same = settleSavedIdFile(config(), config());
     EXPECT_EQ(same.move, SavedIdMove::TargetExists);
-    EXPECT_EQ(read(newFile()), "new\r\n");
+    EXPECT_EQ(readFileBytes(newFile()), "new\r\n");
 }
 
 TEST_F(SavedIdLocationTest, LinksAndOtherKindsOfFileAreNeitherFollowedNorRead) {
     const fs::path elsewhere = tmp_.path() / "elsewhere.txt";
-    write(elsewhere, "someone's file\r\n");
+    writeFileBytes(elsewhere, "someone's file\r\n");
     const struct {
         const char* name;
         std::function<void()> make;
@@ -141,27 +133,27 @@ TEST_F(SavedIdLocationTest, LinksAndOtherKindsOfFileAreNeitherFollowedNorRead) {
         EXPECT_FALSE(fs::exists(newFile())) << c.name;
         EXPECT_TRUE(fs::exists(fs::symlink_status(oldFile()))) << c.name;
     }
-    EXPECT_EQ(read(elsewhere), "someone's file\r\n");
+    EXPECT_EQ(readFileBytes(elsewhere), "someone's file\r\n");
 }
 
 TEST_F(SavedIdLocationTest, FileOfAnotherUserIsLeftAlone) {
-    write(oldFile(), "theirs\r\n");
+    writeFileBytes(oldFile(), "theirs\r\n");
     if (::geteuid() != 0 || ::chown(oldFile().c_str(), 65534, 65534) != 0)
         GTEST_SKIP() << "giving a file to another user needs root";
     const SavedIdLocation l = settleSavedIdFile(config(), start());
     EXPECT_EQ(l.move, SavedIdMove::Refused);
     EXPECT_FALSE(fs::exists(newFile()));
-    EXPECT_EQ(read(oldFile()), "theirs\r\n");
+    EXPECT_EQ(readFileBytes(oldFile()), "theirs\r\n");
 }
 
 TEST_F(SavedIdLocationTest, MoveThatFailsKeepsAndUsesTheOldFile) {
-    write(oldFile(), "abc\r\n");
+    writeFileBytes(oldFile(), "abc\r\n");
     // A plain file where the configuration folder would go.
-    write(tmp_.path() / "home", "in the way");
+    writeFileBytes(tmp_.path() / "home", "in the way");
     const SavedIdLocation l = settleSavedIdFile(config(), start());
     EXPECT_EQ(l.move, SavedIdMove::Failed);
     EXPECT_EQ(l.file, oldFile());
-    EXPECT_EQ(read(oldFile()), "abc\r\n");
+    EXPECT_EQ(readFileBytes(oldFile()), "abc\r\n");
 }
 
 }  // namespace

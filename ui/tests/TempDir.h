@@ -1,5 +1,7 @@
 #pragma once
+#include <cstddef>
 #include <filesystem>
+#include <string>
 
 namespace halvex::test {
 
@@ -16,5 +18,11 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// Whole-file bytes, as the tests in such a directory write and read them.
+void writeFileBytes(const std::filesystem::path& file, const std::string& bytes);
+std::string readFileBytes(const std::filesystem::path& file);  // empty when unreadable
+// How many entries dir holds (a temporary file left behind shows here).
+std::size_t entriesIn(const std::filesystem::path& dir);
 
 }  // namespace halvex::test

@@ -1,7 +1,6 @@
 #include "ui/flow/ExitCommand.h"
 
 #include <fstream>
-#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -32,11 +31,6 @@ public:
     void endProcess(int status) override { log.push_back("end " + std::to_string(status)); }
 };
 
-std::string readBytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST(ExitCommandTest, SavedIdModeRewritesTheFile) {
     test::TempDir tmp;
     const fs::path file = tmp.path() / "CLOUDID.dat";
@@ -46,7 +40,7 @@ TEST(ExitCommandTest, SavedIdModeRewritesTheFile) {
     view.fields = {u"abc", u""};
     EXPECT_EQ(exitCommand(view, true, file, store), SavedIdWriteResult::Written);
     EXPECT_EQ(view.log, (Log{"stopProbe", "stop", "read", "removeTray(file)", "end 0"}));
-    EXPECT_EQ(readBytes(file), "abc\r\n");
+    EXPECT_EQ(test::readFileBytes(file), "abc\r\n");
 }
 
 TEST(ExitCommandTest, WithoutSavedIdModeTheFileIsDeleted) {
