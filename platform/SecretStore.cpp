@@ -105,13 +105,6 @@ bool createKey(const fs::path& file, Key& key, std::string* why) {
 
 }  // namespace
 
-std::optional<fs::path> userDataDirectory(const char* xdgDataHome, const char* home) {
-    // A relative XDG_DATA_HOME is invalid and must be ignored.
-    if (xdgDataHome != nullptr && xdgDataHome[0] == '/') return fs::path(xdgDataHome) / "halvex";
-    if (home != nullptr && home[0] == '/') return fs::path(home) / ".local" / "share" / "halvex";
-    return std::nullopt;
-}
-
 SecretStore::SecretStore(fs::path keyDirectory) : keyDirectory_(std::move(keyDirectory)) {}
 
 SecretStore SecretStore::forCurrentUser() {

@@ -13,15 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/UserDirectories.h"
+
 namespace halvex {
 
 using Bytes = std::vector<uint8_t>;
-
-// The user's data directory for this program: $XDG_DATA_HOME/halvex when that
-// variable holds an absolute path, otherwise <home>/.local/share/halvex.
-// Null or empty arguments stand for unset variables; without a usable home
-// there is no directory.
-std::optional<std::filesystem::path> userDataDirectory(const char* xdgDataHome, const char* home);
 
 class SecretStore {
 public:

@@ -23,6 +23,14 @@ std::string homeFromPasswordDatabase() {
     return found->pw_dir;
 }
 
+// <xdgHome>/halvex when the variable holds an absolute path (a relative one
+// is invalid and ignored), otherwise <home>/<underHome>/halvex.
+std::optional<fs::path> xdgDirectory(const char* xdgHome, const char* home, const fs::path& underHome) {
+    if (xdgHome != nullptr && xdgHome[0] == '/') return fs::path(xdgHome) / "halvex";
+    if (home != nullptr && home[0] == '/') return fs::path(home) / underHome / "halvex";
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string currentUserHome() {
@@ -32,10 +40,11 @@ std::string currentUserHome() {
 }
 
 std::optional<fs::path> userConfigDirectory(const char* xdgConfigHome, const char* home) {
-    // A relative XDG_CONFIG_HOME is invalid and must be ignored.
-    if (xdgConfigHome != nullptr && xdgConfigHome[0] == '/') return fs::path(xdgConfigHome) / "halvex";
-    if (home != nullptr && home[0] == '/') return fs::path(home) / ".config" / "halvex";
-    return std::nullopt;
+    return xdgDirectory(xdgConfigHome, home, ".config");
+}
+
+std::optional<fs::path> userDataDirectory(const char* xdgDataHome, const char* home) {
+    return xdgDirectory(xdgDataHome, home, fs::path(".local") / "share");
 }
 
 std::optional<fs::path> currentUserConfigDirectory() {

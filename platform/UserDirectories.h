@@ -17,6 +17,10 @@ std::string currentUserHome();
 // there is no folder.
 std::optional<std::filesystem::path> userConfigDirectory(const char* xdgConfigHome, const char* home);
 
+// The user's data folder for this program: $XDG_DATA_HOME/halvex, or
+// <home>/.local/share/halvex, by the same rules.
+std::optional<std::filesystem::path> userDataDirectory(const char* xdgDataHome, const char* home);
+
 // userConfigDirectory() of the process's environment.
 std::optional<std::filesystem::path> currentUserConfigDirectory();
 
