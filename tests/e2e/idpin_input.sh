@@ -48,12 +48,9 @@ printf '%s\n' "$idpin" > "$work/open.idpin"
 for mode in 644 640 604 660; do
   chmod "$mode" "$work/open.idpin"
   for tool in tunnel device; do
+    declare -n run=$tool   # that program's command line above
     rc=0
-    if [[ $tool == tunnel ]]; then
-      "${tunnel[@]}" --id-pin-file "$work/open.idpin" > "$work/refused.log" 2>&1 || rc=$?
-    else
-      "${device[@]}" --id-pin-file "$work/open.idpin" > "$work/refused.log" 2>&1 || rc=$?
-    fi
+    "${run[@]}" --id-pin-file "$work/open.idpin" > "$work/refused.log" 2>&1 || rc=$?
     (( rc == 2 )) || fail "$tool took a file of mode $mode (exit $rc)"
     log_has refused "open to other users (mode 0$mode)" || fail "$tool: no clear refusal for mode $mode"
     ! log_has refused "$idpin" || fail "$tool echoed the ID and PIN"
