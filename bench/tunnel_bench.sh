@@ -92,9 +92,12 @@ slows=()
 for _ in $(seq 64); do curl -s --limit-rate 100K -o /dev/null "$tunnel/big.bin" & slows+=($!); done
 sleep 8
 echo "client_rss_64_slow_readers: $(awk '/VmRSS/ { print $2 / 1024 }' /proc/$client_pid/status) MB"
+closed=$(grep -cF "TCP Client disconnected" "$work/client.log" || true)
 kill "${slows[@]}" 2>/dev/null || true
 wait "${slows[@]}" 2>/dev/null || true
-wait_for_log_line 60 "$work/client.log" "TCP Client disconnected" || true
+# The relay has let go of all 64 channels (one line each); then a moment for
+# the device's side before the idle measurement.
+wait_for_log_line 60 "$work/client.log" "TCP Client disconnected" $((closed + 64)) || true
 sleep 1
 
 # An idle tunnel: the client's CPU over 10 s, in % of one core.

@@ -69,19 +69,16 @@ if [[ $scenario == damaged ]]; then
 fi
 
 ws_start "$work/site" "$web_port" || fail "web server did not start"
-"$bin/testbed/device/halvex-device" --port "$device_port" --client "127.0.0.1:$client_port" \
-    --service "127.0.0.1:$web_port" > "$work/device.log" 2>&1 &
-own_pid $!
-"$bin/tools/halvex-tunnel" --device "127.0.0.1:$device_port" --local-port "$client_port" \
-    --listen-port "$listen_port" > "$work/client.log" 2>&1 &
-own_pid $!
+spawn "$bin/testbed/device/halvex-device" --port "$device_port" --client "127.0.0.1:$client_port" \
+    --service "127.0.0.1:$web_port" > "$work/device.log" 2>&1
+spawn "$bin/tools/halvex-tunnel" --device "127.0.0.1:$device_port" --local-port "$client_port" \
+    --listen-port "$listen_port" > "$work/client.log" 2>&1
 wait_for_log_line 40 "$work/client.log" "tunnel up" || fail "tunnel did not come up"
 
 # The long-lived response: opened first, it must stay open while everything
 # below goes through the tunnel.
-curl -sS -N --max-time 150 -o "$work/events" "$url/api/events" 2> "$work/events.err" &
+spawn curl -sS -N --max-time 150 -o "$work/events" "$url/api/events" 2> "$work/events.err"
 events_pid=$!
-own_pid "$events_pid"
 wait_for_file 20 "$work/events" 1 || fail "event stream did not start"
 
 # The browser: every object and the JSON request intact.

@@ -34,10 +34,8 @@ log_has() { has_line "$work/$1.log" "$2"; }
 wait_log() { wait_for_log_line "$1" "$work/$2.log" "$3"; }   # wait_log SECONDS NAME TEXT
 cmdline_lacks() { ! tr '\0' ' ' < "/proc/$1/cmdline" | grep -qF -- "$2"; }
 
-"$bin/testbed/directoryserver/halvex-directory-server" --port "$dir_port" > "$work/directory.log" 2>&1 &
-own_pid $!
-"$bin/testbed/stunserver/halvex-stun-server" --port "$stun_port" --alt-port "$stun_alt" > "$work/stun.log" 2>&1 &
-own_pid $!
+spawn "$bin/testbed/directoryserver/halvex-directory-server" --port "$dir_port" > "$work/directory.log" 2>&1
+spawn "$bin/testbed/stunserver/halvex-stun-server" --port "$stun_port" --alt-port "$stun_alt" > "$work/stun.log" 2>&1
 wait_log 10 directory "listening on" || fail "directory server did not start"
 
 cloud=(--directory "127.0.0.1:$dir_port" --stun "127.0.0.1:$stun_port" --salt "$salt")
@@ -50,12 +48,9 @@ printf '%s\n' "$idpin" > "$work/open.idpin"
 for mode in 644 640 604 660; do
   chmod "$mode" "$work/open.idpin"
   for tool in tunnel device; do
+    declare -n run=$tool   # that program's command line above
     rc=0
-    if [[ $tool == tunnel ]]; then
-      "${tunnel[@]}" --id-pin-file "$work/open.idpin" > "$work/refused.log" 2>&1 || rc=$?
-    else
-      "${device[@]}" --id-pin-file "$work/open.idpin" > "$work/refused.log" 2>&1 || rc=$?
-    fi
+    "${run[@]}" --id-pin-file "$work/open.idpin" > "$work/refused.log" 2>&1 || rc=$?
     (( rc == 2 )) || fail "$tool took a file of mode $mode (exit $rc)"
     log_has refused "open to other users (mode 0$mode)" || fail "$tool: no clear refusal for mode $mode"
     ! log_has refused "$idpin" || fail "$tool echoed the ID and PIN"
@@ -78,9 +73,8 @@ log_has help "kept only for tests/e2e/tunnel_e2e.sh" || fail "--help does not sa
 #    that ID and PIN; its command line does not hold them.
 printf '%s\r\n' "$idpin" > "$work/device.idpin"
 chmod 600 "$work/device.idpin"
-"${device[@]}" --id-pin-file "$work/device.idpin" > "$work/device.log" 2>&1 &
+spawn "${device[@]}" --id-pin-file "$work/device.idpin" > "$work/device.log" 2>&1
 device_pid=$!
-own_pid "$device_pid"
 wait_log 10 directory "REGISTER $name " || fail "the device did not register under its name"
 cmdline_lacks "$device_pid" "$idpin" || fail "the device's command line holds the ID and PIN"
 

@@ -36,21 +36,18 @@ echo '<html><body><h1>Halvex</h1></body></html>' > "$work/www/index.html"
 head -c 16384 /dev/urandom > "$work/www/small.bin"
 
 start_web() {
-  "$bin/testbed/webserver/halvex-webserver" "$work/www" "$web_port" > "$work/web.log" 2>&1 &
-  own_pid $!
+  spawn "$bin/testbed/webserver/halvex-webserver" "$work/www" "$web_port" > "$work/web.log" 2>&1
   wait_log 10 web "web server on" || fail "web server did not start"
 }
 start_device() {
-  "$bin/testbed/device/halvex-device" --port "$device_port" --client "127.0.0.1:$client_port" \
-      --service "127.0.0.1:$web_port" "$@" > "$work/device.log" 2>&1 &
+  spawn "$bin/testbed/device/halvex-device" --port "$device_port" --client "127.0.0.1:$client_port" \
+      --service "127.0.0.1:$web_port" "$@" > "$work/device.log" 2>&1
   device_pid=$!
-  own_pid "$device_pid"
 }
 start_client() {
-  "$bin/tools/halvex-tunnel" --device "127.0.0.1:$device_port" --local-port "$client_port" \
-      --listen-port "$listen_port" "$@" > "$work/client.log" 2>&1 &
+  spawn "$bin/tools/halvex-tunnel" --device "127.0.0.1:$device_port" --local-port "$client_port" \
+      --listen-port "$listen_port" "$@" > "$work/client.log" 2>&1
   client_pid=$!
-  own_pid "$client_pid"
   wait_log 40 client "tunnel up" || fail "tunnel did not come up"
 }
 fetch_check() {  # fetch_check NAME: the file arrives byte for byte
@@ -65,19 +62,18 @@ cloud|cloud_retry)
   # The whole way by ID and PIN: directory server, STUN server, the device
   # registered under its name, the client's cloud rendezvous.
   dir_port=$((base + 10)) stun_port=$((base + 11))
-  "$bin/testbed/directoryserver/halvex-directory-server" --port $dir_port > "$work/dir.log" 2>&1 & own_pid $!
-  "$bin/testbed/stunserver/halvex-stun-server" --port $stun_port --alt-port $((base + 12)) > "$work/stun.log" 2>&1 & own_pid $!
+  spawn "$bin/testbed/directoryserver/halvex-directory-server" --port $dir_port > "$work/dir.log" 2>&1
+  spawn "$bin/testbed/stunserver/halvex-stun-server" --port $stun_port --alt-port $((base + 12)) > "$work/stun.log" 2>&1
   wait_log 10 dir "listening on" || fail "directory server did not start"
   # cloud_retry: the device botches its first rendezvous, so the client's
   # first connect times out and its second try, one port up and under the
   # "-RETRY" name, has to find the device again.
   extra=(); [[ $scenario == cloud_retry ]] && extra=(--misdial-first)
-  "$bin/testbed/device/halvex-device" --service "127.0.0.1:$web_port" --id-pin NAS0042PIN7 \
-      --directory "127.0.0.1:$dir_port" --stun "127.0.0.1:$stun_port" "${extra[@]}" > "$work/device.log" 2>&1 & own_pid $!
+  spawn "$bin/testbed/device/halvex-device" --service "127.0.0.1:$web_port" --id-pin NAS0042PIN7 \
+      --directory "127.0.0.1:$dir_port" --stun "127.0.0.1:$stun_port" "${extra[@]}" > "$work/device.log" 2>&1
   wait_log 10 device "waiting for calls" || fail "device did not register"
-  "$bin/tools/halvex-tunnel" --directory "127.0.0.1:$dir_port" --stun "127.0.0.1:$stun_port" \
-      --id-pin NAS0042PIN7 --local-port "$client_port" --listen-port "$listen_port" > "$work/client.log" 2>&1 &
-  own_pid $!
+  spawn "$bin/tools/halvex-tunnel" --directory "127.0.0.1:$dir_port" --stun "127.0.0.1:$stun_port" \
+      --id-pin NAS0042PIN7 --local-port "$client_port" --listen-port "$listen_port" > "$work/client.log" 2>&1
   wait_log 120 client "tunnel up" || fail "tunnel did not come up"
   log_has client "NatType: 2" || fail "NAT type"
   if [[ $scenario == cloud_retry ]]; then
@@ -222,7 +218,7 @@ squatter)
   # Another program holds the listener's port: the attempt fails and the
   # browser is not sent there.
   mkdir -p "$work/squat"; echo squatter > "$work/squat/index.html"
-  "$bin/testbed/webserver/halvex-webserver" "$work/squat" "$listen_port" > "$work/squat.log" 2>&1 & own_pid $!
+  spawn "$bin/testbed/webserver/halvex-webserver" "$work/squat" "$listen_port" > "$work/squat.log" 2>&1
   wait_log 10 squat "web server on" || fail "squatter did not start"
   start_device
   rc=0
