@@ -207,7 +207,10 @@ int Relay::handleDuvoUDPEnd() {
             return STEP_OK;
         }
         const int64_t now = monotonicMs();
-        if (incompleteSinceMs_ < 0) incompleteSinceMs_ = now;
+        if (incompleteSinceMs_ < 0 || waiting > incompleteBytes_) {
+            incompleteSinceMs_ = now;
+            incompleteBytes_ = waiting;
+        }
         if (now - incompleteSinceMs_ >= c_.options.incompleteFrameMs) {
             std::printf("readUDT.error: frame incomplete for %d ms\n", c_.options.incompleteFrameMs);
             std::printf("[%d]Recv UDT MTCP_PACKET_SIZE fail\n", channel);

@@ -45,7 +45,9 @@ struct RelayOptions {
     size_t totalQueueBytes = 64u << 20;
     // A local reader that takes nothing for this long loses its channel.
     int stalledReaderMs = 30000;
-    // A frame that stays incomplete this long ends the relay (read failure).
+    // A frame that stays incomplete this long without a byte more ends the
+    // relay (read failure). One still arriving, however slowly, is waited for:
+    // UDT under heavy loss can trickle for a long time.
     int incompleteFrameMs = 30000;
     // Test aid: sees the header of every frame taken from the peer.
     std::function<void(const MTCPHeader&)> frameTaken;
@@ -111,7 +113,8 @@ private:
     bool progress_ = false;           // the pass moved something
     bool streamBroken_ = false;
     bool inputHeld_ = false;
-    int64_t incompleteSinceMs_ = -1;
+    int64_t incompleteSinceMs_ = -1;  // when the front frame last grew
+    size_t incompleteBytes_ = 0;      // its bytes then
     size_t incomingSeen_ = 0;  // stream bytes waiting when last looked at
     int lastReadSize_ = 0;
 };

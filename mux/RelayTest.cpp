@@ -494,6 +494,30 @@ TEST_F(IncompleteFrameRelayTest, EndsRelayAsReadFailure) {
     EXPECT_NE(out.find("leave Duvo TX Main Loop 1 0\n"), std::string::npos) << out;
 }
 
+class TrickleRelayTest : public QueueRelayTest {
+    void configure() override {
+        QueueRelayTest::configure();
+        relayOptions().incompleteFrameMs = 2000;
+    }
+};
+
+// A frame whose bytes keep coming, however slowly, is waited for: the limit
+// counts from its last byte, not from its first.
+TEST_F(TrickleRelayTest, FrameStillArrivingIsWaitedFor) {
+    TcpFd b = connectedBrowser(0);
+    const std::string whole = frame(MTCP_DATA, 0, std::string(100, 'y'));
+    const int64_t start = monotonicMs();
+    for (size_t at = 0; at < whole.size(); at += 10) {
+        send(whole.substr(at, 10));
+        sleepMs(300);  // the trickle's pace: well inside the limit each time
+    }
+    ASSERT_GT(monotonicMs() - start, 2000) << "the frame took longer than the limit in all";
+    EXPECT_EQ(readTcp(b, 100), std::string(100, 'y'));
+    EXPECT_FALSE(ended.load());
+    const std::string out = stopAndLog();
+    EXPECT_EQ(out.find("frame incomplete"), std::string::npos) << out;
+}
+
 // After a frame the stream cannot carry, nothing behind it is acted on.
 TEST_F(RelayTest, NothingIsReadAfterAnOversizedFrame) {
     TcpFd b = browser();
