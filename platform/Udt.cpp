@@ -32,7 +32,10 @@ bool UdtSocket::setNoLinger() {
 }
 
 namespace {
-UdtSetup failure(UdtSetup::Step step) { return {step, UDT::getlasterror().getErrorMessage()}; }
+UdtSetup failure(UdtSetup::Step step) {
+    UDT::ERRORINFO& e = UDT::getlasterror();
+    return {step, e.getErrorMessage(), e.getErrorCode()};
+}
 }  // namespace
 
 UdtSetup UdtSocket::openRendezvous(int localPort, uint32_t hostOrderAddr) {

@@ -31,6 +31,7 @@ struct UdtSetup {
     enum class Step { None, Socket, Rendezvous, Mss, Bind, Connect };
     Step failed = Step::None;
     std::string error;  // UDT's message for the failed call; empty when none
+    int code = 0;       // UDT's error code for the failed call; 0 when none
     bool ok() const { return failed == Step::None; }
 };
 

@@ -47,6 +47,15 @@ std::optional<fs::path> userDataDirectory(const char* xdgDataHome, const char* h
     return xdgDirectory(xdgDataHome, home, fs::path(".local") / "share");
 }
 
+std::optional<fs::path> userStateDirectory(const char* xdgStateHome, const char* home) {
+    return xdgDirectory(xdgStateHome, home, fs::path(".local") / "state");
+}
+
+std::optional<fs::path> currentUserStateDirectory() {
+    const std::string home = currentUserHome();
+    return userStateDirectory(std::getenv("XDG_STATE_HOME"), home.c_str());
+}
+
 std::optional<fs::path> currentUserConfigDirectory() {
     const std::string home = currentUserHome();
     return userConfigDirectory(std::getenv("XDG_CONFIG_HOME"), home.c_str());

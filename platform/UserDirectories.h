@@ -21,8 +21,18 @@ std::optional<std::filesystem::path> userConfigDirectory(const char* xdgConfigHo
 // <home>/.local/share/halvex, by the same rules.
 std::optional<std::filesystem::path> userDataDirectory(const char* xdgDataHome, const char* home);
 
+// The user's state folder for this program (what a program leaves behind
+// for the user to look at later, such as the report of its last attempt):
+// $XDG_STATE_HOME/halvex, or <home>/.local/state/halvex, by the same rules.
+std::optional<std::filesystem::path> userStateDirectory(const char* xdgStateHome, const char* home);
+
 // userConfigDirectory() of the process's environment.
 std::optional<std::filesystem::path> currentUserConfigDirectory();
+
+// The state folder of the running user: userStateDirectory() of the
+// process's environment. A Windows build answers <local application data
+// folder>\halvex from its own implementation of this function.
+std::optional<std::filesystem::path> currentUserStateDirectory();
 
 // Creates every missing component of dir as a folder only its owner can
 // enter; components that exist are left as they are. True when dir is a

@@ -5,7 +5,7 @@
 // shown to the user and written to a file for support, so it holds nothing
 // secret: no PIN, no full device directory name (only the shortened form of
 // the logs), and no byte of a server's reply that is not escaped. Every text
-// in it is printable ASCII.
+// in it is printable ASCII, but for the "\u2026" that marks a shortened name.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -45,7 +45,7 @@ std::string_view outcomeName(StageOutcome outcome);
 // One fact of a stage. The key is one of a fixed set of lower-case words
 // ("devices", "refused", "nat_type", "endpoint", "tries", "lookups", "peer",
 // "local_port", "udt_code", "udt_text", "port", "reply", ...); the value is
-// printable ASCII (numbers in decimal).
+// escaped text (numbers in decimal).
 struct StageDetail {
     std::string key;
     std::string value;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "session/AttemptText.h"
 #include "session/CloudRendezvous.h"
 #include "session/SessionState.h"
 
@@ -18,13 +19,26 @@ void setPeer(const std::string& host, int port) {
 }
 }  // namespace
 
-int runCloudRendezvous(int localPort) {
-    if (!g_run) return cloudRendezvous(localPort);
+int runCloudRendezvous(int localPort, AttemptRecorder* recorder) {
+    if (!g_run) return cloudRendezvous(localPort, recorder);
     SessionState& st = sessionState();
     st.peerHost[0] = '\0';
     st.peerPort = 0;
-    return g_run(localPort);
+    StageScope stage(recorder, kStageRendezvous);
+    const int r = g_run(localPort);
+    if (isRendezvousFailure(r)) {
+        stage.detail("result", r);
+        stage.finish(StageOutcome::Failed);
+    } else {
+        stage.detail("endpoint", hostPortForRecord(st.peerHost, st.peerPort));
+        // The type here is the installer's stand-in, not a measurement: the
+        // record keeps its NAT type unknown.
+        stage.finish(StageOutcome::Ok);
+    }
+    return r;
 }
+
+bool usingCloudRendezvous() { return !g_run; }
 
 void resetSelfRegistration() {
     if (!g_run) {

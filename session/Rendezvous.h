@@ -10,7 +10,11 @@
 
 namespace halvex {
 
-int runCloudRendezvous(int localPort);
+class AttemptRecorder;
+
+int runCloudRendezvous(int localPort, AttemptRecorder* recorder = nullptr);
+// False while another rendezvous is installed (setRendezvous).
+bool usingCloudRendezvous();
 // The answer is one int: a NatType on success, a ResultCode on failure.
 constexpr bool isRendezvousFailure(int answer) {
     return answer <= resultNumber(ResultCode::DeviceNeverAppeared);

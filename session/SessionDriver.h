@@ -7,7 +7,11 @@
 
 namespace halvex {
 
-ResultCode punchNAT(std::string_view idPinText, int localPort);
+class AttemptRecorder;
+
+// With a recorder, each step is recorded beside its log line and the result
+// is recorded at the end; nothing else changes.
+ResultCode punchNAT(std::string_view idPinText, int localPort, AttemptRecorder* recorder = nullptr);
 // Asks the running tunnel to stop and waits for it, at most 10 s.
 void stopTunnel();
 // Before the process leaves main: stops the tunnel and joins every thread

@@ -9,6 +9,10 @@
 // read (--id-pin-file), never from the command line, which every local user
 // can read in /proc. --id-pin TEXT stays for the end-to-end test script that
 // still passes it.
+//
+// Every attempt leaves its record in the user's state folder
+// (last-attempt.json), and with --report FILE in FILE too, as one JSON
+// document, also when it fails.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,10 +21,12 @@
 
 #include "mux/ChannelTable.h"
 #include "platform/Clock.h"
+#include "platform/Language.h"
 #include "platform/Net.h"
 #include "platform/PrivateFile.h"
 #include "platform/Settings.h"
 #include "platform/Socket.h"
+#include "session/AttemptRecord.h"
 #include "session/Rendezvous.h"
 #include "session/SessionDriver.h"
 #include "session/SessionState.h"
@@ -31,14 +37,23 @@ namespace {
 volatile std::sig_atomic_t g_stop = 0;
 void onSignal(int) { g_stop = 1; }
 
+// The record goes to the user's state folder, and to --report's file.
+void writeReports(const AttemptRecord& record, const std::string& reportFile) {
+    const uint16_t language = userDefaultLanguageId();
+    if (!writeLastAttempt(record, language)) std::fprintf(stderr, "last-attempt.json: not written\n");
+    if (!reportFile.empty() && !writeAttemptRecord(reportFile, record, language))
+        std::fprintf(stderr, "--report: cannot write %s\n", reportFile.c_str());
+}
+
 void usage(const char* argv0) {
     std::fprintf(stderr,
                  "usage: %s (--device HOST:PORT | --directory HOST:PORT --stun HOST[:PORT] --id-pin-file FILE)\n"
-                 "          --local-port P [--listen-port 8887] [--salt S] [--repunch N]\n"
+                 "          --local-port P [--listen-port 8887] [--salt S] [--repunch N] [--report FILE]\n"
                  "  --id-pin-file FILE  the device's ID followed by its PIN, as the first line of FILE;\n"
                  "                      FILE must be readable by its owner only; - reads standard input\n"
                  "  --id-pin TEXT       the same on the command line, where every local user can read it;\n"
-                 "                      kept only for tests/e2e/tunnel_e2e.sh\n",
+                 "                      kept only for tests/e2e/tunnel_e2e.sh\n"
+                 "  --report FILE       writes what each attempt did, stage by stage, to FILE as JSON\n",
                  argv0);
 }
 }  // namespace
@@ -46,7 +61,7 @@ void usage(const char* argv0) {
 int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     // A fixed device endpoint needs no name; "demo0000" only fills it.
-    std::string deviceHost, idPin = "demo0000", idPinFile, directoryHost;
+    std::string deviceHost, idPin = "demo0000", idPinFile, directoryHost, reportFile;
     bool idPinGiven = false;
     int devicePort = 0, localPort = 0, repunch = 0, directoryPort = 0;
     for (int i = 1; i < argc; ++i) {
@@ -61,6 +76,7 @@ int main(int argc, char** argv) {
         else if (a == "--directory" && splitHostPort(v, &directoryHost, &directoryPort)) ++i;
         else if (a == "--stun") settings().stunServerHost = v, ++i;
         else if (a == "--salt") settings().nameSalt = v, ++i;
+        else if (a == "--report" && v[0] != '\0') reportFile = v, ++i;
         else {
             usage(argv[0]);
             return 2;
@@ -95,9 +111,12 @@ int main(int argc, char** argv) {
 
     for (int round = 0; round <= repunch; ++round) {
         const int64_t t0 = monotonicMs();
-        const ResultCode result = punchNAT(idPin, localPort);
+        AttemptRecord record;
+        AttemptRecorder recorder(record);
+        const ResultCode result = punchNAT(idPin, localPort, &recorder);
         const int r = resultNumber(result);
         std::printf("\npunchNAT: %d (%lld ms)\n", r, static_cast<long long>(monotonicMs() - t0));
+        writeReports(record, reportFile);
         if (result != ResultCode::Ok) {
             shutdownSession();
             // The exit status is the number without its sign.
