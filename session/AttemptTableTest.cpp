@@ -2,7 +2,7 @@
 // scripted run can give, and success, leave the expected stages, result
 // and reading. The second-try cases, which wait out UDT's connect time-out,
 // are in AttemptRetryTableTest.cpp.
-#include "session/AttemptTableFixture.h"
+#include "session/tests/AttemptTableFixture.h"
 
 #include <functional>
 

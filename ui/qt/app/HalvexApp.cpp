@@ -1,7 +1,9 @@
 #include "ui/qt/app/HalvexApp.h"
 
 #include "mux/RelayEnded.h"
+#include "platform/Language.h"
 #include "platform/MessageBox.h"
+#include "session/AttemptRecord.h"
 #include "session/SessionDriver.h"
 #include "ui/qt/HalvexDlg.h"
 #include "ui/qt/app/SystemLanProbe.h"
@@ -22,9 +24,15 @@ int CHalvexApp::run() { return initInstance() ? exec() : 0; }
 
 bool CHalvexApp::initInstance() {
     DialogServices services = desktopDialogServices();
-    services.attempt = [](std::string_view deviceText, int localPort) { return punchNAT(deviceText, localPort); };
+    // Each press is recorded from the LAN probe to the attempt's end and
+    // left in the user's state folder for support.
+    attempts_ = std::make_unique<AttemptInProgress>(userDefaultLanguageId(), writeLastAttempt);
+    services.attempt = attempts_->attempt(
+        [](std::string_view deviceText, int localPort, AttemptRecorder* recorder) {
+            return punchNAT(deviceText, localPort, recorder);
+        });
     services.stopTunnel = [] { stopTunnel(); };
-    services.lanProbe = systemLanProbe();
+    services.lanProbe = attempts_->lanProbe(systemLanProbe());
 
     dialog_ = std::make_unique<CHalvexDlg>(std::move(services));
     CHalvexDlg* dialog = dialog_.get();
