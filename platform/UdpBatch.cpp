@@ -19,7 +19,8 @@ constexpr int SOCKET_BUFFER_BYTES = 8 << 20;
 constexpr size_t MAX_BATCH = 64;
 }  // namespace
 
-UdpFd openBatchUdpSocket(uint32_t address, uint16_t port, int* error) {
+UdpFd openBatchUdpSocket(uint32_t address, uint16_t port, int* error, bool* bindFailed) {
+    *bindFailed = false;
     UdpFd fd = openUdpSocket();
     if (!fd) {
         *error = errno;
@@ -33,6 +34,7 @@ UdpFd openBatchUdpSocket(uint32_t address, uint16_t port, int* error) {
     const sockaddr_in local = makeSockaddr(address, port);
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
         *error = errno;
+        *bindFailed = true;
         return UdpFd();
     }
     *error = 0;
