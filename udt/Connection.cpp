@@ -83,6 +83,7 @@ struct Connection::Impl {
     int shutdownsLeft = 0;
     uint64_t nextShutdownUs = 0;
     uint64_t lingerUntilUs = 0;
+    bool closeAfterConfirm = false;  // close() came with data still unsent
 
     ControlQueue control;
     SendBuffer snd;
@@ -128,6 +129,8 @@ struct Connection::Impl {
     }
 
     size_t payloadSize() const { return static_cast<size_t>(payloadSizeForMss(mss)); }
+    // A full packet from the peer: it adopted the MSS we announced.
+    size_t fullPayloadIn() const { return static_cast<size_t>(payloadSizeForMss(clampMss(cfg.mss))); }
 
     uint32_t receivePackets() const {
         const size_t byMemory = MAX_RECEIVE_BYTES / payloadSize();
@@ -217,7 +220,9 @@ struct Connection::Impl {
         const size_t payload = payloadSize();
         const size_t sendSlots = std::max((cfg.sendBufferBytes + payload - 1) / payload, MIN_BUFFER_PACKETS);
         snd.reset(sendSlots, payload, cfg.initialSeq);
-        rcv.reset(receivePackets(), payload, peerIsn);
+        // The peer sends at the MSS it adopted, ours; take anything up to the
+        // larger of the two rather than cut packets as libudt would.
+        rcv.reset(receivePackets(), std::max(payload, fullPayloadIn()), peerIsn);
         CongestionConfig cc_cfg;
         cc_cfg.mss = mss;
         cc_cfg.peerFlowWindow = std::max<uint32_t>(peerFlow, 2);
@@ -241,7 +246,7 @@ struct Connection::Impl {
     }
 
     void confirm() {
-        if (phase == Phase::Unconfirmed) phase = Phase::Open;
+        if (phase == Phase::Unconfirmed) phase = closeAfterConfirm ? Phase::Closing : Phase::Open;
     }
 
     // ---- endings ---------------------------------------------------------
@@ -281,7 +286,7 @@ struct Connection::Impl {
                 lastNakUs = now;
             }
         }
-        if (d.payload.size() != payloadSize()) ackNow = true;
+        if (d.payload.size() != fullPayloadIn()) ackNow = true;
         if (++packetsSinceAck >= LIGHT_ACK_PACKETS) lightAckNow = true;
     }
 
@@ -432,6 +437,10 @@ struct Connection::Impl {
                 fail(State::TimedOut, 1001, TIMEOUT_TEXT);
                 return;
             }
+            if (closeAfterConfirm && now >= lingerUntilUs) {
+                startShutdown(now);
+                return;
+            }
             if (now >= nextHandshakeUs) {
                 if (phase == Phase::Unconfirmed) {
                     queueHandshake(HS_RENDEZVOUS_SECOND, peerId);
@@ -479,6 +488,7 @@ struct Connection::Impl {
         if (!established() || phase == Phase::Unconfirmed) {
             t = std::min(t, startUs + cfg.rendezvousTimeoutUs);
             t = std::min(t, nextHandshakeUs);
+            if (closeAfterConfirm) t = std::min(t, lingerUntilUs);
             if (!established()) return t;
         }
         if (phase == Phase::Closing) {
@@ -630,7 +640,7 @@ uint64_t Connection::nextDeadline() const { return impl_->deadline(); }
 
 size_t Connection::send(std::span<const uint8_t> bytes, uint64_t nowUs) {
     Impl& c = *impl_;
-    if (c.phase != Phase::Open && c.phase != Phase::Unconfirmed) return 0;
+    if (c.phase != Phase::Open && !(c.phase == Phase::Unconfirmed && !c.closeAfterConfirm)) return 0;
     // Data into an empty buffer restarts the EXP clock (k stays).
     if (c.snd.packets() == 0) c.expBaseUs = nowUs;
     return c.snd.append(bytes);
@@ -659,8 +669,14 @@ void Connection::close(uint64_t nowUs, uint64_t lingerUs) {
         c.control.clear();
         break;
     case Phase::Unconfirmed:
-        c.control.clear();
-        c.startShutdown(nowUs);
+        // Data waits for the peer's proof; linger for it like an open one.
+        if (lingerUs == 0 || c.snd.packets() == 0) {
+            c.control.clear();
+            c.startShutdown(nowUs);
+        } else {
+            c.closeAfterConfirm = true;
+            c.lingerUntilUs = nowUs + lingerUs;
+        }
         break;
     case Phase::Open:
         c.phase = Phase::Closing;

@@ -48,7 +48,9 @@ TEST(SendBuffer, CutsIntoPacketsAndNumbersMessagesPerCall) {
     ASSERT_TRUE(s.popLost(seq));
     EXPECT_EQ(seq, 0x7FFFFFFFu);
     EXPECT_EQ(s.acknowledge(1), 3u);
-    EXPECT_EQ(s.lossCount(), 0u);
+    EXPECT_EQ(s.lossCount(), 1u);  // seq 0 went with the ACK, 1 is still lost
+    ASSERT_TRUE(s.popLost(seq));
+    EXPECT_EQ(seq, 1u);
     EXPECT_FALSE(s.popLost(seq));
     EXPECT_EQ(s.bufferedBytes(), 3u);
     EXPECT_EQ(s.freeBytes(), 70u);
@@ -84,7 +86,10 @@ TEST(ReceiveBuffer, StoresOutOfOrderDropsDuplicatesDeliversInOrder) {
     EXPECT_EQ(r.read(out), 2u);
     EXPECT_EQ(std::string(out, out + 2), "cd");
     EXPECT_EQ(r.insert(4, x), ReceiveBuffer::Insert::Stored);  // window moved on
-    EXPECT_EQ(r.available(), 2u);
+    EXPECT_EQ(r.available(), 3u);  // 4 slots, none held before the ACK point, less one
+    EXPECT_EQ(r.insert(2, x), ReceiveBuffer::Insert::Stored);
+    EXPECT_EQ(r.insert(3, x), ReceiveBuffer::Insert::Stored);
+    EXPECT_EQ(r.available(), 2u);  // never below 2
 }
 
 TEST(ArrivalStats, ReportsRateAndPairCapacity) {

@@ -79,13 +79,19 @@ TEST(ConnectionHostile, ValidNakRetransmitsAndOldNumbersAreClipped) {
     sendSome(p, 4);
     p.sent.clear();
     p.feed(nak({{seqDec(Scripted::OUR_ISN), Scripted::OUR_ISN + 1}}));
-    p.drain();
+    // The loss ends slow start: retransmissions are paced from then on.
+    for (int i = 0; i < 10; ++i) {
+        p.drain();
+        p.now += 100'000;
+    }
     EXPECT_EQ(p.conn.state(), State::Connected);
     std::vector<uint32_t> seqs;
     for (auto& d : p.sent) {
         const auto dec = decode(d);
         if (dec->kind == Decoded::Kind::Data) seqs.push_back(dec->data.seq);
     }
+    ASSERT_GE(seqs.size(), 2u);
+    seqs.resize(2);  // the EXP may later resend everything
     EXPECT_EQ(seqs, (std::vector<uint32_t>{Scripted::OUR_ISN, Scripted::OUR_ISN + 1}));
 }
 

@@ -125,7 +125,8 @@ TEST_P(CloseFrom, PeerSeesCloseAfterDataDrainsEvenWithTheFirstShutdownLost) {
         return false;
     };
     (closerIsA ? s.linkAB() : s.linkBA()).dropIf = dropFirst;
-    ASSERT_TRUE(s.runUntil([&] { return closer.written == closer.outgoing.size(); }, 10'000'000));
+    ASSERT_TRUE(s.runUntil([&] { return s.bothConnected() && closer.written == closer.outgoing.size(); }, 10'000'000));
+    ASSERT_GT(closer.conn->unacknowledged(), 0u);
     closer.conn->close(s.now, 10'000'000);
     EXPECT_EQ(closer.conn->state(), State::Closing);
     const uint64_t closedAt = s.now;
