@@ -2,6 +2,8 @@
 // byte arrives once and in order, and the connection then goes idle.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 
 #include "udt/tests/SimLink.h"
@@ -59,6 +61,7 @@ void runSeed(uint64_t seed) {
         << s.b.incoming.size() << "/" << s.a.outgoing.size();
     ASSERT_EQ(s.b.incoming, s.a.outgoing) << "seed " << seed;
     ASSERT_EQ(s.a.incoming, s.b.outgoing) << "seed " << seed;
+    if (getenv("UDT_PROP_VERBOSE")) printf("seed %lu: %zu/%zu bytes, t=%lu ms\n", (unsigned long)seed, s.b.incoming.size(), s.a.incoming.size(), (unsigned long)(s.now / 1000));
     // Idle: only the keep-alive timer remains, nothing waits to be sent.
     s.runUntil([] { return false; }, 3'000'000);
     for (auto* e : {&s.a, &s.b}) {
