@@ -97,7 +97,7 @@ struct Connection::Impl {
 
     // Sender.
     uint32_t flowWindow = 16;
-    double peerRate = 16, peerCapacity = 1;
+    uint32_t peerRate = INITIAL_RECEIVE_RATE, peerCapacity = INITIAL_CAPACITY;
     uint64_t nextSendUs = 0;
 
     // Receiver.
@@ -156,7 +156,7 @@ struct Connection::Impl {
         hs.socketId = cfg.socketId;
         hs.cookie = 0;
         // libudt on x86 carries the address byte-reversed; look like it.
-        hs.peerIp[0] = __builtin_bswap32(cfg.peerIpForHandshake);
+        hs.peerIp[0] = peerIpWordForIPv4(cfg.peerIpForHandshake);
         return hs;
     }
 
@@ -228,6 +228,7 @@ struct Connection::Impl {
         cc_cfg.peerFlowWindow = std::max<uint32_t>(peerFlow, 2);
         cc_cfg.rcIntervalUs = SYN_US;
         cc_cfg.lossTolerance = cfg.lossTolerance;
+        cc_cfg.startUs = now;
         cc.emplace(cc_cfg);
         flowWindow = std::clamp<uint32_t>(peerFlow, 2, static_cast<uint32_t>(sendSlots));
         lastAckSent = lastAck2Seq = peerIsn;
@@ -316,14 +317,14 @@ struct Connection::Impl {
         flowWindow = std::clamp<uint32_t>(ack->availablePackets, 2, 1u << 30);
         rtt.sample(ack->rttUs);
         if (form == AckForm::Full) {
-            if (ack->arrivalRate > 0) peerRate = (peerRate * 7 + ack->arrivalRate) / 8;
-            if (ack->capacity > 0) peerCapacity = (peerCapacity * 7 + ack->capacity) / 8;
+            peerRate = smoothRate(peerRate, ack->arrivalRate);
+            peerCapacity = smoothRate(peerCapacity, ack->capacity);
         }
         cc->onAck(seq, now, rtt.rttUs(), rateReport(), capacityReport());
     }
 
-    uint32_t rateReport() const { return static_cast<uint32_t>(std::min(peerRate, 4e9)); }
-    uint32_t capacityReport() const { return static_cast<uint32_t>(std::min(peerCapacity, 4e9)); }
+    uint32_t rateReport() const { return peerRate; }
+    uint32_t capacityReport() const { return peerCapacity; }
 
     void onNak(const Decoded& d) {
         nakIn.clear();
