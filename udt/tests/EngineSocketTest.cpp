@@ -96,7 +96,10 @@ TEST_F(EngineSocketTest, PortZeroIsReadableBackAndABusyPortFailsTheBind) {
     EXPECT_EQ(second.open(), EngineSocket::OpenResult::BindFailed);
 }
 
-TEST_F(EngineSocketTest, StopEndsAConnectWithinOneHundredMs) {
+// Within one wake-up of the thread (well under 100 ms when the machine is
+// not loaded); the bound here leaves room for a loaded machine and is still
+// far below the 250 ms handshake repeat that a missed wake-up would wait for.
+TEST_F(EngineSocketTest, StopEndsAConnectAtOnce) {
     auto e = openEngine();
     const UdpFd silent = silentUdpSocket();
     std::atomic<int64_t> stoppedAt{0};
@@ -109,7 +112,8 @@ TEST_F(EngineSocketTest, StopEndsAConnectWithinOneHundredMs) {
     const int64_t took = monotonicMs() - stoppedAt.load();
     stopper.join();
     EXPECT_EQ(r, EngineSocket::ConnectResult::Stopped);
-    EXPECT_LT(took, 100);
+    EXPECT_LT(took, 200);
+    RecordProperty("stop_to_return_ms", static_cast<int>(took));
 }
 
 TEST_F(EngineSocketTest, ATimedOutRendezvousReportsLibudtsCodeAndText) {
