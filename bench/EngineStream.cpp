@@ -1,7 +1,7 @@
 // Our UDT engine's throughput on loopback, in one process: against libudt
 // (the device's library) in both directions, and against itself; with the
 // engine thread's system calls per datagram, which show what the batching
-// does, and how often an idle tunnel's thread wakes. Each run moves BYTES (default 64 MiB) after the relay's settle time.
+// does, whether UDP GSO sends change it, and how often an idle tunnel's thread wakes. Each run moves BYTES (default 64 MiB) after the relay's settle time.
 //   halvex-engine-stream [BYTES]
 #include <chrono>
 #include <cstdio>
@@ -25,9 +25,10 @@ namespace {
 constexpr uint32_t LOOPBACK = 0x7F000001;
 constexpr size_t RING = 4u << 20;  // the relay's default
 
-std::unique_ptr<EngineSocket> openEngine() {
+std::unique_ptr<EngineSocket> openEngine(bool gso = false) {
     EngineOptions o;
     o.localAddress = LOOPBACK;
+    o.udpSegmentOffload = gso;
     auto e = std::make_unique<EngineSocket>(o);
     return e->open() == EngineSocket::OpenResult::Opened ? std::move(e) : nullptr;
 }
@@ -70,9 +71,9 @@ void report(const char* name, long long bytes, double seconds, const EngineSocke
 }
 
 // One direction between the engine and a libudt socket.
-bool engineAndLibudt(long long total, bool engineSends) {
+bool engineAndLibudt(long long total, bool engineSends, bool gso = false) {
     UdtSocket device;
-    auto e = openEngine();
+    auto e = openEngine(gso);
     if (!e || !device.openRendezvous(0, LOOPBACK).ok()) return false;
     UdtSetup deviceResult;
     std::thread other([&] { deviceResult = device.connect(makeSockaddr(LOOPBACK, e->localPort())); });
@@ -108,12 +109,13 @@ bool engineAndLibudt(long long total, bool engineSends) {
         sender.join();
     }
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    report(engineSends ? "engine_to_libudt" : "libudt_to_engine", moved, s, e->counters());
+    report(engineSends ? (gso ? "engine_to_libudt_gso" : "engine_to_libudt") : "libudt_to_engine", moved, s,
+           e->counters());
     return moved == total;
 }
 
-bool engineToEngine(long long total) {
-    auto a = openEngine();
+bool engineToEngine(long long total, bool gso = false) {
+    auto a = openEngine(gso);
     auto b = openEngine();
     if (!a || !b) return false;
     EngineSocket::ConnectResult rb{};
@@ -129,7 +131,8 @@ bool engineToEngine(long long total) {
     feed(*a, total);
     receiver.join();
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    report("engine_to_engine", moved, s, a->counters());
+    report(gso ? "engine_to_engine_gso" : "engine_to_engine", moved, s, a->counters());
+    if (gso) return moved == total;
     // An idle tunnel: the thread sleeps until the connection's next timer.
     const EngineSocket::Counters before = a->counters();
     std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -146,5 +149,8 @@ int main(int argc, char** argv) {
     bool ok = engineAndLibudt(total, false);
     ok = engineAndLibudt(total, true) && ok;
     ok = engineToEngine(total) && ok;
+    // The sender's equal-size runs as UDP GSO sends instead.
+    ok = engineAndLibudt(total, true, true) && ok;
+    ok = engineToEngine(total, true) && ok;
     return ok ? 0 : 1;
 }
