@@ -109,6 +109,8 @@ struct Connection::Impl {
     uint64_t nextAckUs = 0;
     uint32_t packetsSinceAck = 0;
     bool ackNow = false;
+    bool windowUpdate = false;      // the application freed a closed window
+    uint32_t lastAdvertised = 0;    // flow word of our last full ACK
     bool lightAckNow = false;
     bool nakRepeatNow = false;
     uint64_t lastNakUs = 0;
@@ -232,6 +234,7 @@ struct Connection::Impl {
         cc.emplace(cc_cfg);
         flowWindow = std::clamp<uint32_t>(peerFlow, 2, static_cast<uint32_t>(sendSlots));
         lastAckSent = lastAck2Seq = peerIsn;
+        lastAdvertised = receivePackets();
         arrival = ArrivalStats(now);
         expCount = 1;
         expBaseUs = now;
@@ -421,6 +424,7 @@ struct Connection::Impl {
     // libudt's rule: no ACK for what the peer already confirmed with an ACK2,
     // and an unchanged ACK only after RTT + 4 RTTVar.
     bool ackWanted(uint64_t now) const {
+        if (windowUpdate) return true;
         const uint32_t a = rcv.ackSeq();
         if (a == lastAck2Seq) return false;
         return a != lastAckSent || now >= lastAckSentUs + ackRepeatUs();
@@ -485,7 +489,7 @@ struct Connection::Impl {
         if (phase == Phase::Done) {
             return shutdownsLeft > 0 ? nextShutdownUs : NO_DEADLINE;
         }
-        if (!control.empty() || ackNow || lightAckNow || nakRepeatNow) return 0;
+        if (!control.empty() || ackNow || lightAckNow || nakRepeatNow || windowUpdate) return 0;
         if (!established() || phase == Phase::Unconfirmed) {
             t = std::min(t, startUs + cfg.rendezvousTimeoutUs);
             t = std::min(t, nextHandshakeUs);
@@ -533,6 +537,8 @@ struct Connection::Impl {
         body.rttUs = rtt.rttUs();
         body.rttVarUs = rtt.varUs();
         body.availablePackets = rcv.available();
+        lastAdvertised = body.availablePackets;
+        windowUpdate = false;
         AckForm form = AckForm::Short;
         if (now - lastFullFormUs > SYN_US || lastFullFormUs == 0) {
             form = AckForm::Full;
@@ -610,7 +616,7 @@ struct Connection::Impl {
             const size_t n = encodeAckNow(now, out, true);
             if (n) return n;
         }
-        if (ackNow) {
+        if (ackNow || windowUpdate) {
             const size_t n = encodeAckNow(now, out, false);
             if (n) return n;
         }
@@ -647,7 +653,18 @@ size_t Connection::send(std::span<const uint8_t> bytes, uint64_t nowUs) {
     return c.snd.append(bytes);
 }
 
-size_t Connection::receive(std::span<uint8_t> out) { return impl_->rcv.read(out); }
+size_t Connection::receive(std::span<uint8_t> out) {
+    Impl& c = *impl_;
+    const size_t n = c.rcv.read(out);
+    // Our addition: after advertising a nearly closed window, tell the peer
+    // at once when reading opens it again, even with no new data to ACK
+    // (libudt would leave its sender waiting for the EXP timer). A sender
+    // takes word 3 from any full ACK that is not older than its last.
+    if (n > 0 && (c.phase == Phase::Open || c.phase == Phase::Unconfirmed || c.phase == Phase::Closing) &&
+        c.lastAdvertised < c.receivePackets() / 4 && c.rcv.available() >= c.receivePackets() / 2)
+        c.windowUpdate = true;
+    return n;
+}
 
 size_t Connection::readable() const { return impl_->rcv.readable(); }
 
