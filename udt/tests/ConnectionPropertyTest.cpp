@@ -73,8 +73,12 @@ void runSeed(uint64_t seed) {
     }
 }
 
+// UDT_PROP_FIRST / UDT_PROP_COUNT widen the search by hand; 200 by default.
+uint64_t firstSeed() { return getenv("UDT_PROP_FIRST") ? std::strtoull(getenv("UDT_PROP_FIRST"), nullptr, 10) : 1; }
+uint64_t seedCount() { return getenv("UDT_PROP_COUNT") ? std::strtoull(getenv("UDT_PROP_COUNT"), nullptr, 10) : 200; }
+
 TEST(ConnectionProperty, RandomRunsDeliverEverythingAndGoIdle) {
-    for (uint64_t seed = 1; seed <= 200; ++seed) {
+    for (uint64_t seed = firstSeed(); seed < firstSeed() + seedCount(); ++seed) {
         runSeed(seed);
         if (::testing::Test::HasFatalFailure()) return;
     }
