@@ -41,7 +41,7 @@ constexpr size_t MAX_NAK_RANGES_IN = 4096;
 constexpr size_t MAX_RECEIVE_BYTES = 24u << 20;
 constexpr size_t MIN_BUFFER_PACKETS = 32;
 constexpr int MIN_MSS = 76;
-constexpr int MAX_MSS = static_cast<int>(MAX_DATAGRAM) - 1 - 0;
+constexpr int MAX_MSS = static_cast<int>(MAX_DATAGRAM) - 1;
 
 const char* const TIMEOUT_TEXT = "Connection setup failure: connection time out.";
 const char* const BROKEN_TEXT = "Connection was broken.";
@@ -568,7 +568,7 @@ struct Connection::Impl {
     }
 
     size_t sendData(uint64_t now, std::span<uint8_t> out) {
-        if (!canSendData() || now < nextSendUs) return 0;
+        if (!canSendData() || now < nextSendUs || out.size() < HEADER_SIZE + payloadSize()) return 0;
         SendBuffer::Packet p;
         uint32_t seq = 0;
         bool fresh = false;
@@ -581,7 +581,6 @@ struct Connection::Impl {
         } else {
             return 0;
         }
-        if (out.size() < HEADER_SIZE + p.payload.size()) return 0;
         DataHeader h;
         h.seq = p.seq;
         h.boundary = p.boundary;
