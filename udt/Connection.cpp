@@ -589,7 +589,7 @@ struct Connection::Impl {
         h.destinationId = peerId;
         const size_t n = encodeData(h, p.payload, out);
         ++stats.packetsSent;
-        if (fresh) cc->onPacketSent(p.seq);
+        cc->onPacketSent(p.seq);
         // Packet pairs: the packet after seq = 0 mod 16 follows at once.
         if (!(fresh && (p.seq & 0xF) == 0)) {
             const double period = cc->periodUs();
@@ -719,6 +719,8 @@ State Connection::state() const {
     case Phase::Closing: return State::Closing;
     case Phase::Done: break;
     }
+    // Our shutdown copies still going out: a driver keeps running for them.
+    if (c.terminal == State::Closed && c.shutdownsLeft > 0) return State::Closing;
     if (c.peerShutdown && c.rcv.readable() == 0) return State::Closed;
     return c.terminal;
 }

@@ -136,11 +136,11 @@ TEST_P(CloseFrom, PeerSeesCloseAfterDataDrainsEvenWithTheFirstShutdownLost) {
     ASSERT_TRUE(s.runUntil([&] { return other.conn->state() == State::Closed; }, 10'000'000));
     EXPECT_TRUE(firstDropped);
     EXPECT_EQ(other.incoming, closer.outgoing);
-    EXPECT_EQ(closer.conn->state(), State::Closed);
     EXPECT_EQ(other.conn->error().code, 2001);
     EXPECT_LT(s.now - closedAt, 2'000'000u);
-    // Both go quiet.
+    // Both go quiet; the closer is Closed once its last shutdown copy is out.
     s.runUntil([] { return false; }, 1'000'000);
+    EXPECT_EQ(closer.conn->state(), State::Closed);
     EXPECT_EQ(closer.conn->nextDeadline(), NO_DEADLINE);
     EXPECT_EQ(other.conn->nextDeadline(), NO_DEADLINE);
 }
