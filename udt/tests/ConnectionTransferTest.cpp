@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "udt/Packet.h"
+#include "udt/SeqNo.h"
 #include "udt/tests/SimLink.h"
 
 namespace halvex::udt {
@@ -182,6 +183,40 @@ TEST(ConnectionTransfer, DeadPeerDetectedAtTheSeventeenthExpiryAsLibudt) {
     EXPECT_EQ(keepAlives, 16u);
     EXPECT_EQ(s.a.conn->error().code, 2001);
     EXPECT_EQ(s.a.conn->error().message, "Connection was broken.");
+}
+
+// Our receiver repeats a NAK for a gap still open after RTT + 4 RTTVar, so a
+// lost NAK costs about a round trip, not the sender's EXP (>= 300 ms).
+TEST(ConnectionTransfer, LostNakIsRepeated) {
+    LinkConfig link;
+    link.delayUs = 5'000;
+    link.bytesPerSecond = 20'000'000;
+    Sim s(link, link);
+    const uint32_t victim = seqInc(s.a.cfg.initialSeq, 3000);
+    std::vector<uint64_t> victimSent;
+    size_t naksDropped = 0;
+    s.onSend = [&](bool fromA, std::span<const uint8_t> d, uint64_t now) {
+        const auto dec = decode(d);
+        if (fromA && dec->kind == Decoded::Kind::Data && dec->data.seq == victim) victimSent.push_back(now);
+    };
+    s.linkAB().dropIf = [&](std::span<const uint8_t> d) {
+        const auto dec = decode(d);
+        return dec->kind == Decoded::Kind::Data && dec->data.seq == victim && victimSent.size() == 1;
+    };
+    s.linkBA().dropIf = [&](std::span<const uint8_t> d) {
+        const auto dec = decode(d);
+        if (dec->kind == Decoded::Kind::Control && dec->control.type == ControlType::Nak && naksDropped == 0) {
+            ++naksDropped;
+            return true;
+        }
+        return false;
+    };
+    s.a.outgoing = sim::pattern(6000 * 1356, 8);
+    ASSERT_TRUE(s.runUntil([&] { return s.transferDone(); }, 60'000'000));
+    EXPECT_EQ(s.b.incoming, s.a.outgoing);
+    EXPECT_EQ(naksDropped, 1u);
+    ASSERT_EQ(victimSent.size(), 2u);
+    EXPECT_LT(victimSent[1] - victimSent[0], 150'000u);
 }
 
 TEST(ConnectionTransfer, IdleConnectionOnlyKeepsAlive) {
