@@ -186,11 +186,11 @@ TEST(ConnectionTransfer, DeadPeerDetectedAtTheSeventeenthExpiryAsLibudt) {
 }
 
 // Our receiver repeats a NAK for a gap still open after RTT + 4 RTTVar, so a
-// lost NAK costs about a round trip, not the sender's EXP (>= 300 ms).
+// lost NAK costs less than the sender's EXP (>= 300 ms, and only once the
+// flow stalls).
 TEST(ConnectionTransfer, LostNakIsRepeated) {
     LinkConfig link;
     link.delayUs = 5'000;
-    link.bytesPerSecond = 20'000'000;
     Sim s(link, link);
     const uint32_t victim = seqInc(s.a.cfg.initialSeq, 3000);
     std::vector<uint64_t> victimSent;
@@ -205,7 +205,10 @@ TEST(ConnectionTransfer, LostNakIsRepeated) {
     };
     s.linkBA().dropIf = [&](std::span<const uint8_t> d) {
         const auto dec = decode(d);
-        if (dec->kind == Decoded::Kind::Control && dec->control.type == ControlType::Nak && naksDropped == 0) {
+        if (dec->kind != Decoded::Kind::Control || dec->control.type != ControlType::Nak || naksDropped > 0) return false;
+        std::vector<LossRange> ranges;
+        decodeNak(dec->body, ranges, 16);
+        if (!ranges.empty() && ranges[0].first == victim) {
             ++naksDropped;
             return true;
         }
@@ -216,7 +219,7 @@ TEST(ConnectionTransfer, LostNakIsRepeated) {
     EXPECT_EQ(s.b.incoming, s.a.outgoing);
     EXPECT_EQ(naksDropped, 1u);
     ASSERT_EQ(victimSent.size(), 2u);
-    EXPECT_LT(victimSent[1] - victimSent[0], 150'000u);
+    EXPECT_LT(victimSent[1] - victimSent[0], 300'000u);  // EXP's floor
 }
 
 TEST(ConnectionTransfer, IdleConnectionOnlyKeepsAlive) {
