@@ -147,6 +147,25 @@ TEST_P(CloseFrom, PeerSeesCloseAfterDataDrainsEvenWithTheFirstShutdownLost) {
 }
 INSTANTIATE_TEST_SUITE_P(Sides, CloseFrom, ::testing::Bool());
 
+// Data given before the peer's proof, then close(): the data still goes out
+// once the peer proves it is connected, then the shutdown.
+TEST(ConnectionTransfer, CloseBeforeThePeersProofLingersForTheData) {
+    Sim s(LinkConfig{.delayUs = 20'000}, LinkConfig{.delayUs = 20'000});
+    const auto data = sim::pattern(20'000, 4);
+    bool closed = false;
+    ASSERT_TRUE(s.runUntil(
+        [&] {
+            if (!closed && s.a.conn && s.a.conn->state() == State::Connecting && s.a.conn->send(data, s.now) > 0) {
+                s.a.conn->close(s.now, 5'000'000);
+                closed = true;
+            }
+            return closed;
+        },
+        2'000'000));
+    ASSERT_TRUE(s.runUntil([&] { return s.b.conn && s.b.conn->state() == State::Closed; }, 5'000'000));
+    EXPECT_EQ(s.b.incoming, data);
+}
+
 TEST(ConnectionTransfer, PeerShutdownLeavesBufferedDataReadable) {
     Sim s(LinkConfig{}, LinkConfig{});
     s.b.reading = false;
