@@ -41,7 +41,7 @@ constexpr size_t MAX_NAK_RANGES_IN = 4096;
 constexpr size_t MAX_RECEIVE_BYTES = 24u << 20;
 constexpr size_t MIN_BUFFER_PACKETS = 32;
 constexpr int MIN_MSS = 76;
-constexpr int MAX_MSS = static_cast<int>(MAX_DATAGRAM) - 1 - 0;
+constexpr int MAX_MSS = static_cast<int>(MAX_DATAGRAM) - 1;
 
 const char* const TIMEOUT_TEXT = "Connection setup failure: connection time out.";
 const char* const BROKEN_TEXT = "Connection was broken.";
@@ -109,6 +109,8 @@ struct Connection::Impl {
     uint64_t nextAckUs = 0;
     uint32_t packetsSinceAck = 0;
     bool ackNow = false;
+    bool windowUpdate = false;      // the application freed a closed window
+    uint32_t lastAdvertised = 0;    // flow word of our last full ACK
     bool lightAckNow = false;
     bool nakRepeatNow = false;
     uint64_t lastNakUs = 0;
@@ -132,8 +134,11 @@ struct Connection::Impl {
     // A full packet from the peer: it adopted the MSS we announced.
     size_t fullPayloadIn() const { return static_cast<size_t>(payloadSizeForMss(clampMss(cfg.mss))); }
 
+    // Receive slots hold a full packet of either side's MSS.
+    size_t receiveSlotBytes() const { return std::max(payloadSize(), fullPayloadIn()); }
+
     uint32_t receivePackets() const {
-        const size_t byMemory = MAX_RECEIVE_BYTES / payloadSize();
+        const size_t byMemory = MAX_RECEIVE_BYTES / receiveSlotBytes();
         size_t n = std::min<size_t>(cfg.receiveBufferPackets, byMemory);
         return static_cast<uint32_t>(std::max(n, MIN_BUFFER_PACKETS));
     }
@@ -222,7 +227,7 @@ struct Connection::Impl {
         snd.reset(sendSlots, payload, cfg.initialSeq);
         // The peer sends at the MSS it adopted, ours; take anything up to the
         // larger of the two rather than cut packets as libudt would.
-        rcv.reset(receivePackets(), std::max(payload, fullPayloadIn()), peerIsn);
+        rcv.reset(receivePackets(), receiveSlotBytes(), peerIsn);
         CongestionConfig cc_cfg;
         cc_cfg.mss = mss;
         cc_cfg.peerFlowWindow = std::max<uint32_t>(peerFlow, 2);
@@ -232,6 +237,7 @@ struct Connection::Impl {
         cc.emplace(cc_cfg);
         flowWindow = std::clamp<uint32_t>(peerFlow, 2, static_cast<uint32_t>(sendSlots));
         lastAckSent = lastAck2Seq = peerIsn;
+        lastAdvertised = receivePackets();
         arrival = ArrivalStats(now);
         expCount = 1;
         expBaseUs = now;
@@ -421,6 +427,7 @@ struct Connection::Impl {
     // libudt's rule: no ACK for what the peer already confirmed with an ACK2,
     // and an unchanged ACK only after RTT + 4 RTTVar.
     bool ackWanted(uint64_t now) const {
+        if (windowUpdate) return true;
         const uint32_t a = rcv.ackSeq();
         if (a == lastAck2Seq) return false;
         return a != lastAckSent || now >= lastAckSentUs + ackRepeatUs();
@@ -485,7 +492,7 @@ struct Connection::Impl {
         if (phase == Phase::Done) {
             return shutdownsLeft > 0 ? nextShutdownUs : NO_DEADLINE;
         }
-        if (!control.empty() || ackNow || lightAckNow || nakRepeatNow) return 0;
+        if (!control.empty() || ackNow || lightAckNow || nakRepeatNow || windowUpdate) return 0;
         if (!established() || phase == Phase::Unconfirmed) {
             t = std::min(t, startUs + cfg.rendezvousTimeoutUs);
             t = std::min(t, nextHandshakeUs);
@@ -533,6 +540,8 @@ struct Connection::Impl {
         body.rttUs = rtt.rttUs();
         body.rttVarUs = rtt.varUs();
         body.availablePackets = rcv.available();
+        lastAdvertised = body.availablePackets;
+        windowUpdate = false;
         AckForm form = AckForm::Short;
         if (now - lastFullFormUs > SYN_US || lastFullFormUs == 0) {
             form = AckForm::Full;
@@ -562,7 +571,7 @@ struct Connection::Impl {
     }
 
     size_t sendData(uint64_t now, std::span<uint8_t> out) {
-        if (!canSendData() || now < nextSendUs) return 0;
+        if (!canSendData() || now < nextSendUs || out.size() < HEADER_SIZE + payloadSize()) return 0;
         SendBuffer::Packet p;
         uint32_t seq = 0;
         bool fresh = false;
@@ -575,7 +584,6 @@ struct Connection::Impl {
         } else {
             return 0;
         }
-        if (out.size() < HEADER_SIZE + p.payload.size()) return 0;
         DataHeader h;
         h.seq = p.seq;
         h.boundary = p.boundary;
@@ -584,7 +592,7 @@ struct Connection::Impl {
         h.destinationId = peerId;
         const size_t n = encodeData(h, p.payload, out);
         ++stats.packetsSent;
-        if (fresh) cc->onPacketSent(p.seq);
+        cc->onPacketSent(p.seq);
         // Packet pairs: the packet after seq = 0 mod 16 follows at once.
         if (!(fresh && (p.seq & 0xF) == 0)) {
             const double period = cc->periodUs();
@@ -610,7 +618,7 @@ struct Connection::Impl {
             const size_t n = encodeAckNow(now, out, true);
             if (n) return n;
         }
-        if (ackNow) {
+        if (ackNow || windowUpdate) {
             const size_t n = encodeAckNow(now, out, false);
             if (n) return n;
         }
@@ -647,7 +655,18 @@ size_t Connection::send(std::span<const uint8_t> bytes, uint64_t nowUs) {
     return c.snd.append(bytes);
 }
 
-size_t Connection::receive(std::span<uint8_t> out) { return impl_->rcv.read(out); }
+size_t Connection::receive(std::span<uint8_t> out) {
+    Impl& c = *impl_;
+    const size_t n = c.rcv.read(out);
+    // Our addition: after advertising a nearly closed window, tell the peer
+    // at once when reading opens it again, even with no new data to ACK
+    // (libudt would leave its sender waiting for the EXP timer). A sender
+    // takes word 3 from any full ACK that is not older than its last.
+    if (n > 0 && (c.phase == Phase::Open || c.phase == Phase::Unconfirmed || c.phase == Phase::Closing) &&
+        c.lastAdvertised < c.receivePackets() / 4 && c.rcv.available() >= c.receivePackets() / 2)
+        c.windowUpdate = true;
+    return n;
+}
 
 size_t Connection::readable() const { return impl_->rcv.readable(); }
 
@@ -703,6 +722,8 @@ State Connection::state() const {
     case Phase::Closing: return State::Closing;
     case Phase::Done: break;
     }
+    // Our shutdown copies still going out: a driver keeps running for them.
+    if (c.terminal == State::Closed && c.shutdownsLeft > 0) return State::Closing;
     if (c.peerShutdown && c.rcv.readable() == 0) return State::Closed;
     return c.terminal;
 }

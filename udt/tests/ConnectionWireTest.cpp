@@ -2,6 +2,7 @@
 // Variant B completed by a -2 reply): what we send must be libudt's bytes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,15 @@ TEST(ConnectionWire, HandshakesAreLibudtsBytes) {
     a.drain();
     ASSERT_EQ(a.sent.size(), 9u);
     EXPECT_EQ(a.sent[8], hex("80050000 00000000 00000000 0576cdb7 00000000"));
+    EXPECT_EQ(a.conn.state(), State::Closing);  // two more copies to go
+    for (int i = 0; i < 2; ++i) {
+        a.now = a.conn.nextDeadline();
+        a.drain();
+    }
+    ASSERT_EQ(a.sent.size(), 11u);
+    EXPECT_EQ(a.sent[10], a.sent[8]);
+    EXPECT_EQ(a.conn.state(), State::Closed);
+    EXPECT_EQ(a.conn.nextDeadline(), NO_DEADLINE);
 }
 
 // The peer is connected and sends data before we saw its -1: the data
@@ -126,6 +136,48 @@ TEST(ConnectionWire, DataWhileWaitingForTheReplyConnectsAndIsDelivered) {
     a.feed("32b203ae c0000001 0008b203 3439b256 776f726c6421");
     EXPECT_EQ(a.conn.state(), State::Connected);
     EXPECT_EQ(a.conn.readable(), 6u);
+}
+
+std::string dataFromB(uint32_t offset, size_t payload) {
+    char head[64];
+    std::snprintf(head, sizeof head, "%08x 80000001 00000000 3439b256", 0x32b203ae + offset);
+    return std::string(head) + std::string(payload * 2, '7');
+}
+
+// 64 full packets inside one ACK period draw a light ACK (4-byte body, ACK
+// number 0); the timer's ACK is the 24-byte form; an irregular packet within
+// 10 ms of it is ACKed at once in the 16-byte form; a gap is NAKed once, as a
+// run when it is two or more packets.
+TEST(ConnectionWire, AckFormsAndNaksFollowLibudt) {
+    SideA a;
+    a.feed(HS_B_REQ0);
+    a.feed(HS_B_REPLY_MINUS2);
+    ASSERT_EQ(a.conn.state(), State::Connected);
+    a.drain();
+    a.sent.clear();
+    for (uint32_t i = 0; i < 64; ++i) a.feed(dataFromB(i, 1356));
+    a.drain();
+    ASSERT_EQ(a.sent.size(), 1u);
+    EXPECT_EQ(a.sent[0], hex("80020000 00000000 00000000 0576cdb7 32b203ee"));
+    a.now += 10'000;
+    a.drain();
+    ASSERT_EQ(a.sent.size(), 2u);
+    EXPECT_EQ(a.sent[1].size(), 40u);
+    EXPECT_EQ(std::vector<uint8_t>(a.sent[1].begin(), a.sent[1].begin() + 20),
+              hex("80020000 00000001 00000000 0576cdb7 32b203ee"));
+    a.now += 2'000;
+    a.feed(dataFromB(64, 100));
+    a.drain();
+    ASSERT_EQ(a.sent.size(), 3u);
+    EXPECT_EQ(a.sent[2].size(), 32u);
+    EXPECT_EQ(std::vector<uint8_t>(a.sent[2].begin(), a.sent[2].begin() + 20),
+              hex("80020000 00000002 00000000 0576cdb7 32b203ef"));
+    a.feed(dataFromB(68, 1356));  // 65..67 missing
+    a.feed(dataFromB(70, 1356));  // 69 missing
+    a.drain();
+    ASSERT_EQ(a.sent.size(), 5u);
+    EXPECT_EQ(a.sent[3], hex("80030000 00000000 00000000 0576cdb7 b2b203ef 32b203f1"));
+    EXPECT_EQ(a.sent[4], hex("80030000 00000000 00000000 0576cdb7 32b203f3"));
 }
 
 // A client/server request is never taken for success.
