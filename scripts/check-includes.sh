@@ -2,7 +2,7 @@
 # Fails when an #include runs against the layers, which read top to bottom:
 #   3  ui, tools, testbed, bench
 #   2  session
-#   1  mux, directory, stun, discovery
+#   1  mux, directory, stun, discovery, udt
 #   0  platform (sockets, UDT, clock, threads, files, ...)
 # A file may include its own folder and any lower layer, nothing beside or
 # above it. Tests and fuzz targets sit above their module: they may also use
@@ -14,7 +14,7 @@ cd "$root"
 
 declare -A layer=(
   [platform]=0
-  [mux]=1 [directory]=1 [stun]=1 [discovery]=1
+  [mux]=1 [directory]=1 [stun]=1 [discovery]=1 [udt]=1
   [session]=2
   [ui]=3 [tools]=3 [testbed]=3 [bench]=3
 )

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iostream>
 #include <arpa/inet.h>
+#include <mutex>
 #include <netdb.h>
 
 #include "mux/ChannelTable.h"
@@ -12,13 +13,13 @@
 #include "platform/LogText.h"
 #include "platform/MessageBox.h"
 #include "platform/Net.h"
-#include "platform/Udt.h"
 #include "session/AttemptRecord.h"
 #include "session/AttemptText.h"
 #include "session/DeviceName.h"
 #include "session/Rendezvous.h"
 #include "session/SessionState.h"
 #include "stun/NatType.h"
+#include "udt/EngineSocket.h"
 
 namespace halvex {
 
@@ -31,39 +32,66 @@ bool acceptedNatType(int r) {
 
 void logUdtError(const char* prefix, const std::string& error) { std::cout << prefix << error << std::endl; }
 
-// Opens, configures and binds the rendezvous socket, then connects it to the
-// device. Returns ResultCode::Ok with the connected socket in `out`, or the
-// failure with the socket closed. connectFailed tells a failed connect
-// (which earns the second try) apart.
-void recordUdtFailure(StageScope& stage, std::string_view step, const UdtSetup& setup) {
+// Both ends of a tunnel use the same segment size, so that a full segment
+// fits the path's MTU with room for the tunnel's headers.
+constexpr int TUNNEL_MSS = 1400;
+
+// The attempt's connecting engine, so that a stop from another thread can
+// end its rendezvous; and whether attempts are to end at once (Exit).
+std::mutex g_attemptMutex;
+udt::EngineSocket* g_connecting = nullptr;
+bool g_attemptsStopped = false;
+
+bool attemptsStopped() {
+    std::lock_guard<std::mutex> lock(g_attemptMutex);
+    return g_attemptsStopped;
+}
+
+// Runs the engine's rendezvous where a stop can reach it.
+udt::EngineSocket::ConnectResult connectStoppable(udt::EngineSocket& engine, udt::Peer peer) {
+    {
+        std::lock_guard<std::mutex> lock(g_attemptMutex);
+        if (g_attemptsStopped) return udt::EngineSocket::ConnectResult::Stopped;
+        g_connecting = &engine;
+    }
+    const udt::EngineSocket::ConnectResult r = engine.connect(peer);
+    std::lock_guard<std::mutex> lock(g_attemptMutex);
+    g_connecting = nullptr;
+    return r;
+}
+
+void recordUdtFailure(StageScope& stage, std::string_view step, int code, std::string_view text) {
     stage.detail("step", step);
-    stage.detail("udt_code", setup.code);
-    stage.detail("udt_text", setup.error);
+    stage.detail("udt_code", int64_t(code));
+    stage.detail("udt_text", text);
     stage.finish(StageOutcome::Failed);
 }
 
-ResultCode openAndConnect(int localPort, UdtSocket* out, bool* connectFailed, AttemptRecorder* recorder) {
+// Opens and binds the rendezvous socket, then connects it to the device.
+// Returns ResultCode::Ok with the connected engine in `out`, or the failure
+// with the socket closed. connectFailed tells a failed connect (which earns
+// the second try) apart.
+ResultCode openAndConnect(int localPort, std::unique_ptr<udt::EngineSocket>* out, bool* connectFailed,
+                          AttemptRecorder* recorder) {
     SessionState& st = sessionState();
     *connectFailed = false;
     StageScope stage(recorder, kStageUdtConnect);
     stage.detail("local_port", localPort);
-    UdtSocket socket;
-    const UdtSetup opened = socket.openRendezvous(localPort);
-    switch (opened.failed) {
-        case UdtSetup::Step::None: break;
-        case UdtSetup::Step::Socket: recordUdtFailure(stage, "socket", opened); return ResultCode::UdtSocketFailed;
-        case UdtSetup::Step::Rendezvous:
-            logUdtError("setsockopt: ", opened.error);
-            recordUdtFailure(stage, "rendezvous option", opened);
-            return ResultCode::UdtOptionFailed;
-        case UdtSetup::Step::Mss:
-            logUdtError("setsockopt.UDT_MSS: ", opened.error);
-            recordUdtFailure(stage, "mss option", opened);
-            return ResultCode::UdtOptionFailed;
-        case UdtSetup::Step::Bind:
-        case UdtSetup::Step::Connect:
+    udt::EngineOptions options;
+    options.localPort = static_cast<uint16_t>(localPort);
+    options.mss = TUNNEL_MSS;
+    // A NAT that maps the device's socket afresh for us answers from a new
+    // port: the rendezvous follows it instead of failing.
+    options.acceptPeerPortChange = true;
+    auto engine = std::make_unique<udt::EngineSocket>(options);
+    switch (engine->open()) {
+        case udt::EngineSocket::OpenResult::Opened: break;
+        case udt::EngineSocket::OpenResult::SocketFailed:
+            recordUdtFailure(stage, "socket", engine->error().code, engine->error().message);
+            return ResultCode::UdtSocketFailed;
+        case udt::EngineSocket::OpenResult::BindFailed:
             std::printf("bind port: %d fail\n", localPort);
-            recordUdtFailure(stage, "bind", opened);
+            recordUdtFailure(stage, "bind", engine->error().code, engine->error().message);
             return ResultCode::UdtBindFailed;
     }
 
@@ -91,16 +119,23 @@ ResultCode openAndConnect(int localPort, UdtSocket* out, bool* connectFailed, At
     // The host is the directory server's text: escaped, it cannot drive the terminal.
     std::printf("connect to %s:%d\n", escapeForLog(st.peerHost).c_str(), st.peerPort);
     std::fflush(stdout);
-    const UdtSetup connected = socket.connect(peerAddress);
-    if (!connected.ok()) {
-        logUdtError("connect: ", connected.error);
-        recordUdtFailure(stage, "connect", connected);
-        *connectFailed = true;
-        return ResultCode::UdtConnectFailed;
+    const udt::Peer device{ntohl(peerAddress.sin_addr.s_addr), ntohs(peerAddress.sin_port)};
+    switch (connectStoppable(*engine, device)) {
+        case udt::EngineSocket::ConnectResult::Connected: break;
+        case udt::EngineSocket::ConnectResult::Stopped:
+            // Exit ended the attempt: no second try, nothing to report.
+            stage.detail("step", "stopped");
+            stage.finish(StageOutcome::Failed);
+            return ResultCode::UdtConnectFailed;
+        case udt::EngineSocket::ConnectResult::Failed:
+            logUdtError("connect: ", engine->error().message);
+            recordUdtFailure(stage, "connect", engine->error().code, engine->error().message);
+            *connectFailed = true;
+            return ResultCode::UdtConnectFailed;
     }
     stage.finish(StageOutcome::Ok);
     if (recorder) recorder->setPeer(peerText);
-    *out = std::move(socket);
+    *out = std::move(engine);
     return ResultCode::Ok;
 }
 
@@ -119,6 +154,7 @@ ResultCode runAttempt(std::string_view idPinText, int localPort, AttemptRecorder
     // The last tunnel has ended (Connect stays disabled until it does); its
     // thread is joined before anything of the new attempt starts.
     st.tunnel.reset();
+    if (attemptsStopped()) return ResultCode::UdtConnectFailed;
     makeDeviceDirectoryName(idPinText);
     st.retryFlag = 0;
     if (recorder) recorder->setTry(1);
@@ -130,16 +166,13 @@ ResultCode runAttempt(std::string_view idPinText, int localPort, AttemptRecorder
         std::printf("After punchNAT.3");
         resetSelfRegistration();
         resetChannelTable();
-        // This attempt's reference to UDT; the tunnel takes its own, so UDT
-        // is cleaned up (and the tunnel's port freed) when both are done.
-        UdtLibrary udt;
         st.udtStarted = true;
-        UdtSocket socket;
+        std::unique_ptr<udt::EngineSocket> engine;
         bool connectFailed = false;
-        const ResultCode rc = openAndConnect(localPort, &socket, &connectFailed, recorder);
+        const ResultCode rc = openAndConnect(localPort, &engine, &connectFailed, recorder);
         if (rc != ResultCode::Ok && !connectFailed) return rc;
         if (rc != ResultCode::Ok) {
-            if (st.retryFlag == 1) return ResultCode::UdtConnectFailed;
+            if (st.retryFlag == 1 || attemptsStopped()) return ResultCode::UdtConnectFailed;
             st.retryFlag = 1;
             ++localPort;
             if (recorder) recorder->setTry(2);
@@ -148,31 +181,41 @@ ResultCode runAttempt(std::string_view idPinText, int localPort, AttemptRecorder
             continue;
         }
 
-        st.tunnelSocket = socket.get();
+        st.tunnelSocket = engine->id();
         if (recorder) recorder->setTry(0);
         StageScope listener(recorder, kStageListener);
         auto tunnel = std::make_unique<Tunnel>(st, channelTable());
-        switch (tunnel->start(std::move(socket), UdtLibrary{})) {
+        switch (tunnel->start(std::move(engine))) {
             case Tunnel::Start::Started: break;
             case Tunnel::Start::ListenerFailed:
                 // The local port is not ours: the browser must not be sent
                 // to whoever holds it. The tunnel cannot be served.
-                st.tunnelSocket = -1;
                 listener.detail("failed", "local port");
                 listener.finish(StageOutcome::Failed);
+                st.tunnelSocket = -1;
                 return ResultCode::ThreadStartFailed;
             case Tunnel::Start::ThreadFailed:
-                st.tunnelSocket = -1;
                 listener.detail("failed", "thread");
                 listener.finish(StageOutcome::Failed);
+                st.tunnelSocket = -1;
                 showMessageBox("ERROR", "Unable to create the background thread");
                 return ResultCode::ThreadStartFailed;
         }
         listener.detail("port", int64_t(tunnel->listenPort()));
         listener.finish(StageOutcome::Ok);
-        st.tunnel = std::move(tunnel);
-        if (recorder) recorder->connected(usingCloudRendezvous() ? TunnelRoute::Cloud : TunnelRoute::FixedPeer);
-        return ResultCode::Ok;
+        {
+            // Stored under the attempt lock: a stop that came after the
+            // rendezvous finds the tunnel here, or the tunnel finds the stop.
+            std::lock_guard<std::mutex> lock(g_attemptMutex);
+            if (!g_attemptsStopped) {
+                st.tunnel = std::move(tunnel);
+                if (recorder) recorder->connected(usingCloudRendezvous() ? TunnelRoute::Cloud : TunnelRoute::FixedPeer);
+                return ResultCode::Ok;
+            }
+        }
+        tunnel.reset();  // stops and joins it; the device hears the shutdown
+        st.tunnelSocket = -1;
+        return ResultCode::UdtConnectFailed;
     }
 }
 }  // namespace
@@ -191,6 +234,20 @@ void stopTunnel() {
     const int64_t deadline = monotonicMs() + 10000;
     while (!st.tunnel->ended() && monotonicMs() < deadline) sleepMs(5);
     if (st.tunnel->ended()) st.tunnel.reset();  // joins the finished threads
+}
+
+void stopAttemptsAndTunnel() {
+    {
+        std::lock_guard<std::mutex> lock(g_attemptMutex);
+        g_attemptsStopped = true;
+        if (g_connecting) g_connecting->requestStop();
+    }
+    stopTunnel();
+}
+
+void allowAttempts() {
+    std::lock_guard<std::mutex> lock(g_attemptMutex);
+    g_attemptsStopped = false;
 }
 
 void shutdownSession() {

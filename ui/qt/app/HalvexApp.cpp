@@ -31,7 +31,8 @@ bool CHalvexApp::initInstance() {
         [](std::string_view deviceText, int localPort, AttemptRecorder* recorder) {
             return punchNAT(deviceText, localPort, recorder);
         });
-    services.stopTunnel = [] { stopTunnel(); };
+    // Exit: a running attempt ends too, so that its worker can be joined.
+    services.stopTunnel = [] { stopAttemptsAndTunnel(); };
     services.lanProbe = attempts_->lanProbe(systemLanProbe());
 
     dialog_ = std::make_unique<CHalvexDlg>(std::move(services));
