@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -202,6 +203,9 @@ struct Direction {
 
 constexpr size_t CHUNK = 1 << 20;
 
+// Set by the receiving thread once it has everything.
+std::atomic<bool> g_receiveDone{false};
+
 void sendAll(StreamEndpoint& ep, const StreamOptions& o, Clock::time_point start, Clock::time_point deadline,
              Direction* d) {
     std::vector<uint8_t> buf(CHUNK);
@@ -237,11 +241,30 @@ void sendAll(StreamEndpoint& ep, const StreamOptions& o, Clock::time_point start
         d->seconds = secondsSince(start);
         return;
     }
+    // A transport that cannot say what the peer acknowledged: a receiver
+    // closes once it has everything, so its end says that all arrived. When
+    // both sides send, both wait for their own bytes too; the grace after
+    // both directions are done gives the last acknowledgements time.
+    std::optional<Clock::time_point> idleSince;
     while (Clock::now() < deadline) {
         const long long left = ep.unacknowledged();
-        if (left == 0) {
+        if (left == 0 && ep.knowsAcknowledgement()) {
             d->complete = d->acked = true;
             break;
+        }
+        if (left == 0) {
+            if (ep.peerEnded()) {
+                d->complete = true;
+                break;
+            }
+            if (o.recvBytes > 0 && g_receiveDone.load()) {
+                if (!idleSince) idleSince = Clock::now();
+                const double rtt = std::max(ep.rttMs(), 0.0);
+                if (secondsSince(*idleSince) > 1.0 + 4 * rtt / 1e3) {
+                    d->complete = true;
+                    break;
+                }
+            }
         }
         if (left < 0) {
             // The receiver closes once it has everything; its last
@@ -276,6 +299,7 @@ void receiveAll(StreamEndpoint& ep, const StreamOptions& o, Clock::time_point st
     }
     d->complete = d->bytes == o.recvBytes;
     d->seconds = secondsSince(start);
+    if (d->complete) g_receiveDone = true;
 }
 
 std::string mbps(long long bytes, double seconds) {
@@ -353,7 +377,7 @@ int runStreamTool(int argc, char** argv, const StreamConnector& connectUdt) {
         std::printf("send_s: %.3f s\n", sent.seconds);
         std::printf("send_mbps: %s MB/s\n", mbps(sent.bytes, sent.seconds).c_str());
         std::printf("send_check: %s\n", sent.acked      ? "acknowledged"
-                                        : sent.complete ? "sent (the peer closed before the last acknowledgement)"
+                                        : sent.complete ? "sent (not known acknowledged, or the peer closed first)"
                                         : sent.endedEarly ? "connection ended"
                                                           : "incomplete at the time limit");
         if (sent.endedEarly) worse(1);

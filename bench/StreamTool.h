@@ -44,9 +44,13 @@ public:
     // has ended (error() says why).
     virtual long send(const uint8_t* data, size_t size) = 0;
     virtual long recv(uint8_t* data, size_t size) = 0;
-    // Bytes handed to send() that the peer has not acknowledged; -1 when the
-    // connection has ended.
+    // Bytes handed to send() that the peer has not acknowledged (or, when
+    // knowsAcknowledgement() is false, that have not gone out yet); -1 when
+    // the connection has ended.
     virtual long long unacknowledged() = 0;
+    virtual bool knowsAcknowledgement() const { return true; }
+    // The peer has ended the connection (the receiving side has seen it).
+    virtual bool peerEnded() { return false; }
     // Sent everything: a TCP sender half-closes here and waits for the
     // receiver's end; the others wait for unacknowledged() to reach 0.
     virtual bool usesHalfClose() const { return false; }

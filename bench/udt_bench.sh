@@ -144,6 +144,10 @@ else
   export NB_NETEM=$bin/testbed/netem/halvex-netem NB_WAN_LOG_DIR=$work
   ns_prefix=ub$(( $$ % 1000000 ))
   at_exit nb_down "$ns_prefix"
+  # First (the last registered runs first): the emulators let their held
+  # packets go and end, before the namespaces go.
+  at_exit nb_wan_off "$ns_prefix" b
+  at_exit nb_wan_off "$ns_prefix" a
   if nb_up "$ns_prefix" && nb_nat "$ns_prefix" a open && nb_nat "$ns_prefix" b open; then
     for rtt in $rtts; do
       for loss in $losses; do

@@ -138,6 +138,10 @@ net_up() {
   export NB_NETEM=$bin/testbed/netem/halvex-netem NB_WAN_LOG_DIR=$work
   ns_prefix=ui$(( $$ % 1000000 ))
   at_exit nb_down "$ns_prefix"
+  # First (the last registered runs first): the emulators let their held
+  # packets go and end, before the namespaces go.
+  at_exit nb_wan_off "$ns_prefix" b
+  at_exit nb_wan_off "$ns_prefix" a
   nb_up "$ns_prefix" || fail "namespaces did not come up"
   { nb_nat "$ns_prefix" a open && nb_nat "$ns_prefix" b open; } || fail "router rules"
   half=$(awk -v r="$rtt" 'BEGIN { printf "%g", r / 2 }')
