@@ -68,6 +68,7 @@ value() { sed -n "s/^$2: \([^ ]*\).*/\1/p" "$1" | head -n 1; }
 ns_prefix=""
 xfer() {
   local skind=$1 rkind=$2 bytes=$3 limit=$4 wan=${5:-} sp rp tool extra=() s_cmd r_cmd spid rpid got check
+  local settle=$((300 + ${rtt:-0}))
   sp=$(free_ports 2) || { XFER_MBPS=n/a XFER_CPU_MS_PER_MB=n/a XFER_NOTE=" (no free ports)"; return; }
   rp=$((sp + 1))
   s_cmd=() r_cmd=()
@@ -78,13 +79,16 @@ xfer() {
   tool=$libudt_tool; [[ $rkind == engine ]] && tool=$engine_tool
   r_cmd+=("$tool" --local-port "$rp" --peer-port "$sp" --recv "$bytes")
   if [[ -n $wan ]]; then s_cmd+=(--peer-host 192.0.2.140); r_cmd+=(--peer-host 192.0.2.10); fi
-  # The settle time the tunnel keeps before its first byte, on both sides.
-  s_cmd+=(--settle 300 --max-seconds "$limit" "${extra[@]}")
-  r_cmd+=(--settle 300 --max-seconds "$limit" "${extra[@]}")
+  # The settle time the tunnel keeps before its first byte, on both sides,
+  # plus a round trip on the WAN: libudt loses data sent before its peer's
+  # connect has completed, and that would weigh on every pairing with it.
+  # The sender gets longer than the receiver, whose limit ends the transfer.
+  s_cmd+=(--settle "$settle" --max-seconds $((limit + 5)) "${extra[@]}")
+  r_cmd+=(--settle "$settle" --max-seconds "$limit" "${extra[@]}")
   spawn "${r_cmd[@]}" > "$work/r.log" 2>&1; rpid=$!
   spawn "${s_cmd[@]}" > "$work/s.log" 2>&1; spid=$!
   # Connecting may take up to libudt's 30 s; the transfer its limit.
-  wait_for_exit $((limit + 45)) "$rpid" "$spid" >/dev/null 2>&1 || kill -9 "$rpid" "$spid" 2>/dev/null
+  wait_for_exit $((limit + 50)) "$rpid" "$spid" >/dev/null 2>&1 || kill -9 "$rpid" "$spid" 2>/dev/null
   wait "$rpid" "$spid" 2>/dev/null
   got=$(value "$work/r.log" recv_bytes) check=$(sed -n 's/^recv_check: //p' "$work/r.log")
   XFER_MBPS=$(value "$work/r.log" recv_mbps)
