@@ -6,7 +6,7 @@
 #include <span>
 #include <sys/types.h>
 
-#include "mux/ByteRing.h"
+#include "platform/ByteRing.h"
 
 namespace halvex {
 

@@ -1,7 +1,6 @@
 #include "mux/ReadSize.h"
 
 #include <algorithm>
-#include <udt/udt.h>
 
 namespace halvex {
 
@@ -34,10 +33,9 @@ int nextReadSize(ReadSizeState& state, TimeOfDay now, double rttMs, int channelC
     return size / channelCount;
 }
 
-int computeReadSize(int udt, int channelCount) {
-    UDT::TRACEINFO perf;
-    if (UDT::perfmon(udt, &perf, false) == UDT::ERROR) return READ_SIZE_MIN;
-    return nextReadSize(g_state, currentTimeOfDay(), perf.msRTT, channelCount);
+int computeReadSize(double rttMs, int channelCount) {
+    if (rttMs < 0) return READ_SIZE_MIN;
+    return nextReadSize(g_state, currentTimeOfDay(), rttMs, channelCount);
 }
 
 }  // namespace halvex

@@ -17,8 +17,8 @@ constexpr int READ_SIZE_MAX = 51200;
 // call that recomputes divides by the channel count.
 int nextReadSize(ReadSizeState& state, TimeOfDay now, double rttMs, int channelCount);
 
-// Reads the round-trip time of the UDT socket; 4096 when it cannot.
-int computeReadSize(int udt, int channelCount);
+// With the tunnel's measured round-trip time (negative: unknown, 4096).
+int computeReadSize(double rttMs, int channelCount);
 ReadSizeState& readSizeState();
 
 }  // namespace halvex

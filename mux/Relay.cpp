@@ -44,8 +44,8 @@ RelayOptions& relayOptions() { return g_options; }
 
 Relay::Relay(const RelayContext& context)
     : c_(context),
-      in_(context.pump->incoming()),
-      out_(context.pump->outgoing()),
+      in_(context.stream->incoming()),
+      out_(context.stream->outgoing()),
       scratch_(MTCP_PACKET_SIZE + MTCP_MAX_PAYLOAD) {}
 
 bool Relay::run() {
@@ -117,7 +117,7 @@ int Relay::pollMTCPChannels() {
     flushPendingOutputs();
     int n = 0;
     for (const ChannelSlot& s : table.slots) n += s.inUse ? 1 : 0;
-    const int size = computeReadSize(c_.udt, n);
+    const int size = computeReadSize(c_.stream->rttMs(), n);
     lastReadSize_ = size;
     for (int i = 0; i < MTCP_CHANNELS; ++i) {
         ChannelSlot& slot = table.slots[i];
@@ -154,7 +154,7 @@ int Relay::handleDuvoTCPEnd(TCPSocket* connection, int channel, int dataLen) {
         std::printf("TCP disconnected in handleDuvoTCPEnd: %d\n", static_cast<int>(n));
         return STEP_TCP_CLOSED;
     }
-    if (c_.pump->sendFailed()) {
+    if (c_.stream->sendFailed()) {
         std::printf("handleDuvoTCPEnd: sendMTCPChannelData fail\n");
         return STEP_UDT_SEND_FAIL;
     }
@@ -183,8 +183,8 @@ int Relay::streamReadFailure(int channel, const char* code, const char* message)
 int Relay::handleDuvoUDPEnd() {
     // Nothing more is read from a stream that lost its framing.
     if (streamBroken_) return STEP_UDT_READ_FAIL;
-    if (c_.pump->sendFailed()) {
-        const UdtPump::Failure& e = c_.pump->sendFailure();
+    if (c_.stream->sendFailed()) {
+        const StreamTransport::Failure& e = c_.stream->sendFailure();
         // Named after the select() that used to find the send failing; the
         // code and text are UDT's, from the sender thread's UDT::send.
         std::printf("select.error: %d %s\n", e.code, e.message.c_str());
@@ -197,8 +197,8 @@ int Relay::handleDuvoUDPEnd() {
         const size_t waiting = in_.used();
         incomingSeen_ = waiting;
         const int channel = waiting >= MTCP_PACKET_SIZE ? f.header.channel : -1;
-        if (c_.pump->receiveFailed()) {
-            const UdtPump::Failure& e = c_.pump->receiveFailure();
+        if (c_.stream->receiveFailed()) {
+            const StreamTransport::Failure& e = c_.stream->receiveFailure();
             const std::string code = std::to_string(e.code);
             return streamReadFailure(channel, code.c_str(), e.message.c_str());
         }
@@ -419,7 +419,7 @@ void Relay::waitForWork() {
         c_.sleeping->store(true);
         const bool newBytes = !inputHeld_ && in_.used() != incomingSeen_;
         const bool roomBack = !canRead && roomToRead(std::max(lastReadSize_, READ_SIZE_MIN));
-        if (!newBytes && !roomBack && !*c_.stopRequested && !c_.pump->receiveFailed() && !c_.pump->sendFailed())
+        if (!newBytes && !roomBack && !*c_.stopRequested && !c_.stream->receiveFailed() && !c_.stream->sendFailed())
             timeoutMs = static_cast<int>(std::clamp<int64_t>(deadline - monotonicMs(), 0, IDLE_WAKE_MS));
     }
     const int r = ::poll(fds.data(), fds.size(), timeoutMs);

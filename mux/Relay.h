@@ -4,8 +4,9 @@
 // runs the accept step, pollMTCPChannels and the status scan; between passes
 // the thread sleeps in poll() only when no socket has work, and wakes when a
 // browser connects or sends, a slow browser can take more, tunnel bytes
-// arrive or room frees up, or a stop is asked for. The UDT stream itself is
-// moved by the pump's threads (UdtPump), so no step ever blocks on the peer.
+// arrive or room frees up, or a stop is asked for. The tunnel stream itself
+// is moved by the transport's own thread(s) (StreamTransport), so no step
+// ever blocks on the peer.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -16,7 +17,7 @@
 
 #include "mux/ChannelTable.h"
 #include "mux/MtcpFrame.h"
-#include "mux/UdtPump.h"
+#include "platform/StreamTransport.h"
 #include "platform/TcpSocket.h"
 #include "platform/Waker.h"
 
@@ -56,10 +57,10 @@ RelayOptions& relayOptions();
 
 // What one tunnel's relay works on. Everything here outlives the relay.
 struct RelayContext {
-    int udt = -1;                  // the tunnel's UDT socket (its statistics)
+    int udt = -1;                  // names the tunnel's stream in the channel table
     ChannelTable* table = nullptr;
     TCPServer* listener = nullptr;  // null: this side only answers channels
-    UdtPump* pump = nullptr;
+    StreamTransport* stream = nullptr;
     const Waker* waker = nullptr;
     std::atomic<bool>* sleeping = nullptr;  // set while the relay sleeps in poll()
     const std::atomic<bool>* stopRequested = nullptr;

@@ -15,6 +15,8 @@
 #include "mux/ReadSize.h"
 #include "platform/Clock.h"
 #include "platform/Net.h"
+#include "platform/Udt.h"
+#include "platform/UdtPump.h"
 #include "tests/support/FailuresToStderr.h"
 #include "tests/support/Ports.h"
 #include "tests/support/WaitFor.h"
@@ -65,7 +67,7 @@ protected:
         setRelayEndedCallback([this] { ended = true; });
         testing::internal::CaptureStdout();
         tunnel = std::make_unique<Tunnel>(flags, channelTable());
-        ASSERT_EQ(tunnel->start(std::move(client), UdtLibrary{}), Tunnel::Start::Started);
+        ASSERT_EQ(tunnel->start(std::make_unique<UdtPump>(std::move(client), UdtLibrary{})), Tunnel::Start::Started);
         port = tunnel->listenPort();
         ASSERT_TRUE(waitFor([this] { return flags.relayRunning.load(); }));
     }

@@ -22,9 +22,8 @@ Tunnel::~Tunnel() {
     join();
 }
 
-Tunnel::Start Tunnel::start(UdtSocket socket, UdtLibrary library) {
-    library_ = std::move(library);
-    socket_ = std::move(socket);
+Tunnel::Start Tunnel::start(std::unique_ptr<StreamTransport> stream) {
+    stream_ = std::move(stream);
     options_ = relayOptions();
     // Cleared here, before the thread exists, so that a stop asked for at
     // any time after start() is never lost.
@@ -36,7 +35,7 @@ Tunnel::Start Tunnel::start(UdtSocket socket, UdtLibrary library) {
         if (!listener_->handle) {
             std::printf("createTCPServer.fail: %d\n", listener_->errorCode);
             listener_.reset();
-            socket_.reset();
+            stream_.reset();
             return Start::ListenerFailed;
         }
         // The line keeps the name users know from Windows, where ioctlsocket
@@ -48,13 +47,11 @@ Tunnel::Start Tunnel::start(UdtSocket socket, UdtLibrary library) {
         ::getsockname(listener_->handle.get(), reinterpret_cast<sockaddr*>(&bound), &len);
         listenPort_ = ntohs(bound.sin_port);
     }
-    // Before any other thread blocks on the socket: options take its locks.
-    socket_.setNoLinger();
     try {
         thread_ = std::thread([this] { relayThread(); });
     } catch (const std::system_error&) {
         listener_.reset();
-        socket_.reset();
+        stream_.reset();
         return Start::ThreadFailed;
     }
     return Start::Started;
@@ -71,23 +68,22 @@ void Tunnel::join() {
 
 void Tunnel::relayThread() {
     flags_.relayRunning = true;
-    UdtPump pump(socket_.get(), options_.streamBufferBytes, [this] {
-        if (sleeping_.load()) waker_.wake();
-    });
     bool error = false;
     // Settle before the first frame; a stop cuts the wait short.
     pollfd settle{waker_.fd(), POLLIN, 0};
     if (!flags_.relayStopRequested && options_.settleDelayMs > 0) ::poll(&settle, 1, options_.settleDelayMs);
     std::unique_ptr<Relay> relay;
-    if (!pump.start()) {
+    if (!stream_->start(options_.streamBufferBytes, [this] {
+            if (sleeping_.load()) waker_.wake();
+        })) {
         std::printf("relay: cannot start the stream threads\n");
         error = true;
     } else {
         RelayContext context;
-        context.udt = socket_.get();
+        context.udt = stream_->id();
         context.table = &table_;
         context.listener = listener_.get();
-        context.pump = &pump;
+        context.stream = stream_.get();
         context.waker = &waker_;
         context.sleeping = &sleeping_;
         context.stopRequested = &flags_.relayStopRequested;
@@ -97,10 +93,9 @@ void Tunnel::relayThread() {
     }
 
     std::printf("leave Duvo TX Main Loop %d %d\n", error ? 1 : 0, flags_.relayStopRequested ? 1 : 0);
-    // Closing the socket makes the pump's blocked UDT calls return.
-    pump.requestStop();
-    socket_.reset();
-    pump.join();
+    // The stream ends first: its threads are joined and its port is free.
+    stream_->requestStop();
+    stream_->join();
     std::printf("Shutdown TCP Server\n");
     if (listener_) {
         listener_->closed = true;
@@ -109,9 +104,6 @@ void Tunnel::relayThread() {
     }
     closeAllMTCPChannels();
     if (relay) relay->closeRemaining();
-    // The last reference to UDT cleans it up: its threads end and the
-    // tunnel's UDP port is free again.
-    library_.release();
     flags_.g_ShutdownHalvexDone = true;
     std::printf("g_ShutdownHalvexDone = true\n");
     std::fflush(stdout);

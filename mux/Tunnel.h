@@ -1,7 +1,7 @@
 #pragma once
-// The tunnel's one owner: the connected UDT socket, the local listener, the
-// relay thread with its pump threads, and the stop request. The session
-// driver hands it the socket; from then on nothing else touches them. Its
+// The tunnel's one owner: the connected stream, the local listener, the
+// relay thread, and the stop request. The session driver hands it the
+// stream; from then on nothing else touches them. Its
 // destructor stops and joins everything it started, so no thread of a
 // tunnel outlives it.
 #include <atomic>
@@ -12,8 +12,7 @@
 #include "mux/ChannelTable.h"
 #include "mux/Relay.h"
 #include "mux/RelayEnded.h"
-#include "mux/UdtPump.h"
-#include "platform/Udt.h"
+#include "platform/StreamTransport.h"
 #include "platform/Waker.h"
 
 namespace halvex {
@@ -37,9 +36,9 @@ public:
 
     // Binds the local listener first (unless listenerOptions() disable it):
     // a port that another process holds fails the start, so the browser is
-    // never sent there. Then starts the relay thread. On failure the socket
+    // never sent there. Then starts the relay thread. On failure the stream
     // is closed and nothing runs.
-    Start start(UdtSocket socket, UdtLibrary library);
+    Start start(std::unique_ptr<StreamTransport> stream);
     // Any thread, also a signal handler: the relay ends within a pass.
     void requestStop() noexcept;
     bool ended() const { return flags_.g_ShutdownHalvexDone.load(); }
@@ -51,8 +50,7 @@ private:
 
     RelayFlags& flags_;
     ChannelTable& table_;
-    UdtLibrary library_;
-    UdtSocket socket_;
+    std::unique_ptr<StreamTransport> stream_;
     std::unique_ptr<TCPServer> listener_;
     Waker waker_;
     std::atomic<bool> sleeping_{false};

@@ -11,6 +11,8 @@ struct TimeOfDay {
 TimeOfDay currentTimeOfDay();
 // Monotonic milliseconds, for deadlines and intervals.
 int64_t monotonicMs();
+// Monotonic microseconds, for protocol timers (same clock as monotonicMs).
+int64_t monotonicUs();
 void sleepMs(int64_t ms);
 
 }  // namespace halvex

@@ -12,6 +12,7 @@
 #include "platform/MessageBox.h"
 #include "platform/Net.h"
 #include "platform/Udt.h"
+#include "platform/UdtPump.h"
 #include "session/DeviceName.h"
 #include "session/Rendezvous.h"
 #include "session/SessionState.h"
@@ -107,7 +108,7 @@ ResultCode punchNAT(std::string_view idPinText, int localPort) {
 
         st.tunnelSocket = socket.get();
         auto tunnel = std::make_unique<Tunnel>(st, channelTable());
-        switch (tunnel->start(std::move(socket), UdtLibrary{})) {
+        switch (tunnel->start(std::make_unique<UdtPump>(std::move(socket), UdtLibrary{}))) {
             case Tunnel::Start::Started: break;
             case Tunnel::Start::ListenerFailed:
                 // The local port is not ours: the browser must not be sent

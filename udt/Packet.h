@@ -75,6 +75,16 @@ struct Handshake {
     uint32_t peerIp[4] = {0, 0, 0, 0};
 };
 
+// libudt copies the address in network order into a host integer and then
+// byte-swaps the whole word, so on x86 an IPv4 address travels reversed:
+// 127.0.0.1 (host order 0x7F000001) is the word 0x0100007F, bytes 01 00 00 7f.
+constexpr uint32_t peerIpWordForIPv4(uint32_t hostOrder) {
+    return (hostOrder >> 24) | ((hostOrder >> 8) & 0xFF00u) | ((hostOrder << 8) & 0xFF0000u) |
+           (hostOrder << 24);
+}
+// The inverse, for logging what an x86 libudt sent.
+constexpr uint32_t ipv4FromPeerIpWord(uint32_t word) { return peerIpWordForIPv4(word); }
+
 // Full ACK body: 16 bytes (first four fields) or 24 (all six). A light ACK
 // carries only ackSeq and has ackNumber 0 in the header.
 struct AckBody {
@@ -116,13 +126,18 @@ std::optional<Decoded> decode(std::span<const uint8_t> datagram);
 
 // Typed control bodies; nullopt when the body is too short for the type.
 std::optional<Handshake> decodeHandshake(std::span<const uint8_t> body);
-// The form follows the body length: < 16 light (needs 4), < 24 short, else full.
+// The form follows the body length: < 16 light (needs 4), < 24 short, else full
+// (bytes past 24 are ignored). Fields are returned as carried; the caller
+// checks ackSeq against what it sent.
 std::optional<AckBody> decodeAck(std::span<const uint8_t> body, AckForm* form = nullptr);
 // Appends the ranges of a NAK body to out, at most maxRanges of them; false
-// when the body is malformed (a run's start as the last word, a word count
-// that is not whole). Runs are returned as carried; the caller checks order
-// and bounds against what it sent.
+// when the body is malformed (empty, a run's start as the last word, a run's
+// end with the top bit set, a word count that is not whole). Past maxRanges
+// the rest is still checked but not appended. Runs are returned as carried;
+// the caller checks order and bounds against what it sent.
 bool decodeNak(std::span<const uint8_t> body, std::vector<LossRange>& out, size_t maxRanges);
+// Message-drop request body: first and last sequence of the message (8 bytes).
+std::optional<LossRange> decodeMessageDrop(std::span<const uint8_t> body);
 
 // Encoders write into out and return the datagram's size, 0 when out is too
 // small. They write exactly what libudt would for the same fields.
@@ -136,6 +151,10 @@ size_t encodeBareControl(ControlType type, uint32_t info, uint32_t destinationId
 size_t encodeAck(uint32_t ackNumber, const AckBody& ack, AckForm form, uint32_t destinationId,
                  std::span<uint8_t> out);
 // Single sequences as one word, runs of two or more as first|0x80000000, last.
+// 0 also when losses is empty (an empty loss report is never sent).
 size_t encodeNak(std::span<const LossRange> losses, uint32_t destinationId, std::span<uint8_t> out);
+// Any control packet from its header fields and a raw body (whose length
+// should be whole words); for types without a typed encoder and for tests.
+size_t encodeControl(const ControlHeader& h, std::span<const uint8_t> body, std::span<uint8_t> out);
 
 }  // namespace halvex::udt

@@ -28,6 +28,7 @@
 #include "platform/Settings.h"
 #include "platform/Socket.h"
 #include "platform/Udt.h"
+#include "platform/UdtPump.h"
 #include "session/DeviceName.h"
 #include "session/SessionState.h"
 #include "stun/StunServerAddress.h"
@@ -68,7 +69,7 @@ void serveTunnel(UdtSocket udtSocket, const std::string& serviceHost, int servic
     channelTable().localServicePort = servicePort;
     sessionState().tunnelSocket = udtSocket.get();
     Tunnel tunnel(sessionState(), channelTable());
-    if (tunnel.start(std::move(udtSocket), UdtLibrary{}) != Tunnel::Start::Started) return;
+    if (tunnel.start(std::make_unique<UdtPump>(std::move(udtSocket), UdtLibrary{})) != Tunnel::Start::Started) return;
     g_tunnel = &tunnel;
     if (g_quit) tunnel.requestStop();
     while (!tunnel.ended()) sleepMs(20);

@@ -1,7 +1,7 @@
 #pragma once
 // A byte ring for exactly one producer thread and one consumer thread: the
-// tunnel's stream bytes between the relay thread and the threads that sit in
-// UDT's blocking calls. Positions only grow (64 bit), so "used" is
+// tunnel's stream bytes between the relay thread and the thread (or threads)
+// that move the stream. Positions only grow (64 bit), so "used" is
 // tail - head and no slot is ever ambiguous. The memory between the two
 // positions belongs to the consumer; the rest to the producer.
 #include <atomic>
@@ -50,6 +50,14 @@ public:
     void waitForChange(uint32_t seen) const { changes_.wait(seen); }
     void interrupt();
 
+    // Called after every change, on the thread that made it: for a side that
+    // sleeps in poll() rather than in waitForChange(). Set before both
+    // threads use the ring; fn must be cheap (it runs on every commit).
+    void setChangeListener(void (*fn)(void*), void* context) {
+        listener_ = fn;
+        listenerContext_ = context;
+    }
+
 private:
     void changed();
 
@@ -59,6 +67,8 @@ private:
     alignas(64) std::atomic<uint64_t> head_{0};
     alignas(64) std::atomic<uint64_t> tail_{0};
     alignas(64) std::atomic<uint32_t> changes_{0};
+    void (*listener_)(void*) = nullptr;
+    void* listenerContext_ = nullptr;
 };
 
 }  // namespace halvex

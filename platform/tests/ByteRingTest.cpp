@@ -1,4 +1,4 @@
-#include "mux/ByteRing.h"
+#include "platform/ByteRing.h"
 
 #include <gtest/gtest.h>
 

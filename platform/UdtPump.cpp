@@ -1,4 +1,4 @@
-#include "mux/UdtPump.h"
+#include "platform/UdtPump.h"
 
 #include <algorithm>
 #include <system_error>
@@ -11,15 +11,20 @@ namespace {
 constexpr size_t MAX_CALL_BYTES = 1 << 20;
 }  // namespace
 
-UdtPump::UdtPump(int udt, size_t ringBytes, std::function<void()> activity)
-    : udt_(udt), activity_(std::move(activity)), in_(ringBytes), out_(ringBytes) {}
+UdtPump::UdtPump(UdtSocket socket, UdtLibrary library)
+    : library_(std::move(library)), socket_(std::move(socket)), handle_(socket_.get()) {}
 
 UdtPump::~UdtPump() {
     requestStop();
     join();
 }
 
-bool UdtPump::start() {
+bool UdtPump::start(size_t ringBytes, std::function<void()> activity) {
+    activity_ = std::move(activity);
+    in_ = std::make_unique<ByteRing>(ringBytes);
+    out_ = std::make_unique<ByteRing>(ringBytes);
+    // Before any other thread blocks on the socket: options take its locks.
+    socket_.setNoLinger();
     try {
         receiver_ = std::thread([this] { receiveLoop(); });
         sender_ = std::thread([this] { sendLoop(); });
@@ -32,13 +37,23 @@ bool UdtPump::start() {
 
 void UdtPump::requestStop() {
     stop_ = true;
-    in_.interrupt();
-    out_.interrupt();
+    if (in_) in_->interrupt();
+    if (out_) out_->interrupt();
 }
 
 void UdtPump::join() {
+    requestStop();
+    // Closing the socket makes the threads' blocked UDT calls return.
+    socket_.reset();
     if (receiver_.joinable()) receiver_.join();
     if (sender_.joinable()) sender_.join();
+    library_.release();
+}
+
+double UdtPump::rttMs() const {
+    UDT::TRACEINFO perf;
+    if (UDT::perfmon(handle_, &perf, false) == UDT::ERROR) return -1;
+    return perf.msRTT;
 }
 
 UdtPump::Failure UdtPump::lastUdtFailure() {
@@ -48,44 +63,44 @@ UdtPump::Failure UdtPump::lastUdtFailure() {
 
 void UdtPump::receiveLoop() {
     while (!stop_) {
-        const uint32_t seen = in_.changeCount();
-        const ByteRing::Spans room = in_.writable();
+        const uint32_t seen = in_->changeCount();
+        const ByteRing::Spans room = in_->writable();
         if (room.first.empty()) {
             // Full: the relay is holding back (a slow browser), so UDT's own
             // flow control holds the peer back too.
-            in_.waitForChange(seen);
+            in_->waitForChange(seen);
             continue;
         }
         const int want = static_cast<int>(std::min(room.first.size(), MAX_CALL_BYTES));
-        const int n = UDT::recv(udt_, reinterpret_cast<char*>(room.first.data()), want, 0);
+        const int n = UDT::recv(handle_, reinterpret_cast<char*>(room.first.data()), want, 0);
         if (n <= 0) {
             receiveFailure_ = lastUdtFailure();
             receiveFailed_ = true;
             activity_();
             return;
         }
-        in_.commit(static_cast<size_t>(n));
+        in_->commit(static_cast<size_t>(n));
         activity_();
     }
 }
 
 void UdtPump::sendLoop() {
     while (!stop_) {
-        const uint32_t seen = out_.changeCount();
-        const ByteRing::ConstSpans data = out_.readable();
+        const uint32_t seen = out_->changeCount();
+        const ByteRing::ConstSpans data = out_->readable();
         if (data.first.empty()) {
-            out_.waitForChange(seen);
+            out_->waitForChange(seen);
             continue;
         }
         const int want = static_cast<int>(std::min(data.first.size(), MAX_CALL_BYTES));
-        const int n = UDT::send(udt_, reinterpret_cast<const char*>(data.first.data()), want, 0);
+        const int n = UDT::send(handle_, reinterpret_cast<const char*>(data.first.data()), want, 0);
         if (n <= 0) {
             sendFailure_ = lastUdtFailure();
             sendFailed_ = true;
             activity_();
             return;
         }
-        out_.consume(static_cast<size_t>(n));
+        out_->consume(static_cast<size_t>(n));
         activity_();
     }
 }

@@ -1,4 +1,4 @@
-#include "mux/ByteRing.h"
+#include "platform/ByteRing.h"
 
 #include <algorithm>
 #include <bit>
@@ -57,6 +57,7 @@ void ByteRing::interrupt() { changed(); }
 void ByteRing::changed() {
     changes_.fetch_add(1);
     changes_.notify_all();
+    if (listener_) listener_(listenerContext_);
 }
 
 }  // namespace halvex

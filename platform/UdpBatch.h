@@ -1,0 +1,44 @@
+#pragma once
+// Many datagrams per system call on one non-blocking UDP socket, and the
+// wait of a thread that serves such a socket: sleep until a datagram
+// arrives, a Waker fires, or a deadline given in microseconds passes.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "platform/Socket.h"
+#include "platform/UdpSocket.h"
+#include "platform/Waker.h"
+
+namespace halvex {
+
+// A non-blocking UDP socket bound to (address, port), both host order, 0 =
+// any, with large kernel buffers. Quiet: on failure *error gets the errno
+// and *bindFailed tells a refused bind from a socket that was not created.
+UdpFd openBatchUdpSocket(uint32_t address, uint16_t port, int* error, bool* bindFailed);
+// The bound port, host order; 0 when it cannot be read.
+uint16_t boundUdpPort(int fd);
+
+struct DatagramSlot {
+    std::span<uint8_t> buffer;  // capacity
+    size_t size = 0;            // bytes received
+    UdpEndpoint from;
+    bool truncated = false;     // larger than the buffer: drop it
+};
+
+// Receives what is queued, up to slots.size() datagrams, without waiting.
+// Returns the count (0: nothing queued), or -1 on an error other than "try
+// again" (errno kept; ICMP errors of earlier sends show up here).
+int receiveDatagrams(int fd, std::span<DatagramSlot> slots);
+
+// Sends the datagrams, in order, to one endpoint. Returns how many the
+// kernel took (fewer when its buffer is full), or -1 when the first fails.
+int sendDatagrams(int fd, const UdpEndpoint& to, std::span<const std::span<const uint8_t>> datagrams);
+
+enum WaitResult : int { WAIT_TIMEOUT = 0, WAIT_READABLE = 1, WAIT_WOKEN = 2, WAIT_WRITABLE = 4 };
+// Sleeps until fd is readable (or writable, when asked), the waker fires
+// (drained here) or timeoutUs passes (negative: no limit). Returns a mask of
+// WaitResult bits.
+int waitForSocket(int fd, const Waker& waker, int64_t timeoutUs, bool writable = false);
+
+}  // namespace halvex

@@ -1,0 +1,355 @@
+#include "udt/EngineSocket.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "platform/Random.h"
+#include "platform/UdpBatch.h"
+#include "udt/SeqNo.h"
+
+namespace halvex::udt {
+
+namespace {
+// Datagrams per system call each way, and receive calls per pass before the
+// pass turns to sending: a flood of input cannot starve the ACKs out.
+constexpr size_t BATCH = 64;
+constexpr int RECEIVE_ROUNDS = 4;
+// A receive slot holds any datagram a peer may send at an MSS up to a jumbo
+// frame; a larger one is cut by the kernel and dropped here.
+constexpr size_t RECEIVE_SLOT_BYTES = 9216;
+constexpr size_t MIN_SEND_SLOT_BYTES = 2048;
+// After close, the shutdown gets this long to go out before the thread ends.
+constexpr uint64_t CLOSE_FLUSH_US = 100'000;
+// Sleep taken when a deadline is due but the pass found nothing to do, so
+// that a deadline the connection cannot act on never turns into a spin.
+constexpr int64_t IDLE_SLEEP_US = 200;
+
+uint64_t nowUs() { return static_cast<uint64_t>(monotonicUs()); }
+
+StreamTransport::Failure failureOf(const Error& e) {
+    if (e.code == 0) return {2001, "Connection was broken."};
+    return {e.code, e.message};
+}
+
+Error systemError(int code, const char* what, int err) {
+    return {code, std::string(what) + ": " + std::system_category().message(err)};
+}
+}  // namespace
+
+EngineSocket::EngineSocket(const EngineOptions& options) : options_(options) {
+    // A positive 31-bit id, never 0 (libudt drops negative destinations).
+    socketId_ = (systemRandom().next32() & 0x3FFFFFFF) + 1;
+}
+
+EngineSocket::~EngineSocket() { join(); }
+
+EngineSocket::OpenResult EngineSocket::open() {
+    int err = 0;
+    bool bindFailed = false;
+    fd_ = openBatchUdpSocket(options_.localAddress, options_.localPort, &err, &bindFailed);
+    if (!fd_) {
+        error_ = systemError(1003, "Connection setup failure: unable to create/configure UDP socket", err);
+        return bindFailed ? OpenResult::BindFailed : OpenResult::SocketFailed;
+    }
+    boundPort_ = boundUdpPort(fd_.get());
+    return OpenResult::Opened;
+}
+
+EngineSocket::ConnectResult EngineSocket::connect(Peer peer) {
+    if (!fd_) {
+        error_ = {5004, "Invalid socket ID."};
+        return ConnectResult::Failed;
+    }
+    if (thread_.joinable()) {
+        error_ = {5002, "Operation not supported: Cannot do this operation on a CONNECTED socket."};
+        return ConnectResult::Failed;
+    }
+    try {
+        thread_ = std::thread([this, peer] { run(peer); });
+    } catch (const std::system_error&) {
+        error_ = {3001, "System resource failure: unable to create new threads."};
+        return ConnectResult::Failed;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    // The thread always ends the connect: connected, failed, timed out
+    // (the connection's own bound) or stopped.
+    connectDone_.wait(lock, [this] { return connectEnded_; });
+    return connectResult_;
+}
+
+void EngineSocket::finishConnect(ConnectResult result, const Error& error) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (connectEnded_) return;
+        connectEnded_ = true;
+        connectResult_ = result;
+        if (result == ConnectResult::Failed) error_ = error;
+    }
+    connectDone_.notify_all();
+}
+
+bool EngineSocket::start(size_t ringBytes, std::function<void()> activity) {
+    if (!thread_.joinable() || connectResult_ != ConnectResult::Connected) return false;
+    in_ = std::make_unique<ByteRing>(ringBytes);
+    out_ = std::make_unique<ByteRing>(ringBytes);
+    // The relay's commits and consumes wake the engine thread, but only
+    // while it sleeps: a pass looks at both rings anyway.
+    auto wakeIfSleeping = [](void* self) {
+        auto* s = static_cast<EngineSocket*>(self);
+        if (s->sleeping_.load()) s->waker_.wake();
+    };
+    in_->setChangeListener(wakeIfSleeping, this);
+    out_->setChangeListener(wakeIfSleeping, this);
+    activity_ = std::move(activity);
+    streaming_.store(true);
+    waker_.wake();
+    return true;
+}
+
+double EngineSocket::rttMs() const {
+    if (!rttKnown_.load()) return -1;
+    return rttUs_.load() / 1000.0;
+}
+
+void EngineSocket::requestStop() {
+    stop_ = true;
+    waker_.wake();
+}
+
+void EngineSocket::join() {
+    requestStop();
+    if (thread_.joinable()) thread_.join();
+    fd_.reset();
+}
+
+EngineSocket::Counters EngineSocket::counters() const {
+    return {wakeups_.load(), receiveCalls_.load(), sendCalls_.load(), datagramsIn_.load(), datagramsOut_.load()};
+}
+
+// The thread's state between passes.
+class EngineSocket::Loop {
+public:
+    Loop(EngineSocket& s, Connection& c) : s_(s), c_(c), receive_(BATCH * RECEIVE_SLOT_BYTES) {
+        for (size_t i = 0; i < BATCH; ++i)
+            slots_[i].buffer = std::span<uint8_t>(receive_.data() + i * RECEIVE_SLOT_BYTES, RECEIVE_SLOT_BYTES);
+        sizeSendSlots();
+    }
+
+    // Takes in what the socket holds; true when anything came.
+    bool receive(uint64_t now) {
+        bool any = false;
+        for (int round = 0; round < RECEIVE_ROUNDS; ++round) {
+            const int n = receiveDatagrams(s_.fd_.get(), slots_);
+            ++s_.receiveCalls_;
+            // An error here is an ICMP report of an earlier send; the
+            // connection's own timers judge whether the peer is gone.
+            if (n <= 0) break;
+            any = true;
+            s_.datagramsIn_ += static_cast<uint64_t>(n);
+            for (int i = 0; i < n; ++i) {
+                const DatagramSlot& d = slots_[static_cast<size_t>(i)];
+                if (d.truncated) continue;
+                c_.handleDatagram(std::span<const uint8_t>(d.buffer.data(), d.size), Peer{d.from.address, d.from.port},
+                                  now);
+            }
+            if (static_cast<size_t>(n) < BATCH) break;
+        }
+        return any;
+    }
+
+    // Moves bytes between the rings and the connection; true when any moved.
+    bool moveStream(uint64_t now) {
+        ByteRing& out = *s_.out_;
+        ByteRing& in = *s_.in_;
+        bool moved = false;
+        const ByteRing::ConstSpans data = out.readable();
+        if (data.size() > 0 && c_.state() == State::Connected) {
+            size_t taken = c_.send(data.first, now);
+            if (taken == data.first.size() && !data.second.empty()) taken += c_.send(data.second, now);
+            if (taken > 0) {
+                out.consume(taken);
+                moved = true;
+            }
+        }
+        while (c_.readable() > 0) {
+            const ByteRing::Spans room = in.writable();
+            if (room.size() == 0) break;
+            size_t n = c_.receive(room.first);
+            if (n == room.first.size() && !room.second.empty()) n += c_.receive(room.second);
+            if (n == 0) break;
+            in.commit(n);
+            moved = true;
+        }
+        outSeen_ = out.used();
+        inFreeSeen_ = in.freeSpace();
+        return moved;
+    }
+
+    // The relay put bytes in or took bytes out since the last moveStream.
+    bool ringsChanged() const { return s_.out_->used() != outSeen_ || s_.in_->freeSpace() != inFreeSeen_; }
+
+    // Records the stream's end for the relay, each side once, the receive
+    // side only after every delivered byte is in the ring.
+    bool reportFailures() {
+        const State st = c_.state();
+        if (st == State::Connected || st == State::Connecting || st == State::Closing) return false;
+        bool changed = false;
+        if (!s_.receiveFailed_.load() && c_.readable() == 0) {
+            s_.receiveFailure_ = failureOf(c_.error());
+            s_.receiveFailed_ = true;
+            changed = true;
+        }
+        if (!s_.sendFailed_.load() && s_.out_->used() > 0) {
+            s_.sendFailure_ = failureOf(c_.error());
+            s_.sendFailed_ = true;
+            changed = true;
+        }
+        return changed;
+    }
+
+    // Sends what the connection has due now, a batch per call; true when
+    // anything went out. Datagrams the kernel had no room for stay queued.
+    bool transmit(uint64_t now) {
+        bool sent = false;
+        for (;;) {
+            if (count_ == 0) sizeSendSlots();
+            while (count_ < BATCH) {
+                const size_t n = c_.pollTransmit(now, slot(count_));
+                if (n == 0) break;
+                lengths_[count_++] = n;
+            }
+            if (count_ == 0) return sent;
+            std::span<const uint8_t> datagrams[BATCH];
+            for (size_t i = 0; i < count_; ++i) datagrams[i] = slot(i).first(lengths_[i]);
+            const Peer p = c_.peer();
+            const int r = sendDatagrams(s_.fd_.get(), UdpEndpoint{p.address, p.port},
+                                        std::span<const std::span<const uint8_t>>(datagrams, count_));
+            ++s_.sendCalls_;
+            if (r < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) return sent;
+                // Unreachable, refused by a local firewall...: what the
+                // network would have lost anyway; the protocol recovers.
+                count_ = 0;
+                continue;
+            }
+            s_.datagramsOut_ += static_cast<uint64_t>(r);
+            sent = sent || r > 0;
+            const size_t done = static_cast<size_t>(r);
+            if (done < count_) {
+                for (size_t i = done; i < count_; ++i) {
+                    std::copy_n(slot(i).data(), lengths_[i], slot(i - done).data());
+                    lengths_[i - done] = lengths_[i];
+                }
+                count_ -= done;
+                return sent;
+            }
+            count_ = 0;
+        }
+    }
+
+    bool sendQueued() const { return count_ > 0; }
+
+private:
+    std::span<uint8_t> slot(size_t i) { return {send_.data() + i * slotBytes_, slotBytes_}; }
+    // The peer's MSS is adopted during the handshake: the slots follow it.
+    void sizeSendSlots() {
+        const size_t want = std::clamp<size_t>(static_cast<size_t>(std::max(c_.mss(), 0)), MIN_SEND_SLOT_BYTES,
+                                               MAX_DATAGRAM);
+        if (want == slotBytes_) return;
+        slotBytes_ = want;
+        send_.assign(BATCH * slotBytes_, 0);
+    }
+
+    EngineSocket& s_;
+    Connection& c_;
+    std::vector<uint8_t> receive_;
+    DatagramSlot slots_[BATCH];
+    std::vector<uint8_t> send_;
+    size_t slotBytes_ = 0;
+    size_t lengths_[BATCH] = {};
+    size_t count_ = 0;
+    size_t outSeen_ = 0;
+    size_t inFreeSeen_ = 0;
+};
+
+void EngineSocket::run(Peer peer) {
+    ConnectionConfig cfg;
+    cfg.socketId = socketId_;
+    cfg.initialSeq = systemRandom().next32() & SEQ_MAX;
+    cfg.mss = options_.mss;
+    cfg.rendezvousTimeoutUs = options_.rendezvousTimeoutUs;
+    cfg.acceptPeerPortChange = options_.acceptPeerPortChange;
+    cfg.peerIpForHandshake = peer.address;
+    uint64_t now = nowUs();
+    Connection conn(cfg, peer, now);
+    Loop loop(*this, conn);
+    bool connecting = true;
+    bool closing = false;
+    uint64_t closedAt = 0;
+
+    for (;;) {
+        now = nowUs();
+        bool progress = loop.receive(now);
+        if (conn.nextDeadline() <= now) conn.handleTimeout(now);
+
+        const bool streaming = streaming_.load();
+        if (streaming && !closing && loop.moveStream(now)) progress = true;
+
+        const State st = conn.state();
+        if (connecting && st != State::Connecting) {
+            connecting = false;
+            if (st == State::Connected) {
+                finishConnect(ConnectResult::Connected, {});
+            } else {
+                finishConnect(ConnectResult::Failed, conn.error());
+                break;
+            }
+        }
+        if (stop_.load() && !closing) {
+            if (connecting) break;  // nothing to take down: the peer never heard of us
+            conn.close(now, 0);
+            closing = true;
+            closedAt = now;
+        }
+        if (loop.transmit(now)) progress = true;
+        if (closing) {
+            const State after = conn.state();
+            if (((after == State::Closed || after == State::Broken) && !loop.sendQueued()) ||
+                now - closedAt >= CLOSE_FLUSH_US)
+                break;
+        }
+        if (streaming && !closing && loop.reportFailures()) {
+            progress = true;
+            activity_();
+        } else if (streaming && progress) {
+            activity_();
+        }
+        if (st == State::Connected) {
+            rttUs_ = conn.stats().rttUs;
+            rttKnown_ = true;
+        }
+
+        uint64_t deadline = conn.nextDeadline();
+        if (closing) deadline = std::min(deadline, closedAt + CLOSE_FLUSH_US);
+        now = nowUs();
+        int64_t timeoutUs = deadline == NO_DEADLINE ? -1 : deadline > now ? static_cast<int64_t>(deadline - now) : 0;
+        if (timeoutUs == 0 && !progress) timeoutUs = IDLE_SLEEP_US;
+        if (timeoutUs == 0) continue;
+        // Announce the sleep before the last look at the rings, so that a
+        // relay change after the look sees the flag and wakes us.
+        sleeping_.store(true);
+        bool work = stop_.load();
+        if (!work && streaming && !closing) work = loop.ringsChanged();
+        if (!work) {
+            waitForSocket(fd_.get(), waker_, timeoutUs, loop.sendQueued());
+            ++wakeups_;
+        }
+        sleeping_.store(false);
+    }
+    finishConnect(ConnectResult::Stopped, {});
+}
+
+}  // namespace halvex::udt
