@@ -1,0 +1,726 @@
+#include "udt/Connection.h"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "udt/AckHistory.h"
+#include "udt/ArrivalStats.h"
+#include "udt/Congestion.h"
+#include "udt/ControlQueue.h"
+#include "udt/Packet.h"
+#include "udt/ReceiveBuffer.h"
+#include "udt/RttEstimator.h"
+#include "udt/SendBuffer.h"
+#include "udt/SeqNo.h"
+
+namespace halvex::udt {
+namespace {
+
+constexpr uint64_t SYN_US = 10'000;            // ACK timer and EXP's additive term
+constexpr uint64_t MIN_EXP_US = 300'000;       // EXP floor per expiry
+constexpr uint64_t DEAD_INTERVAL_US = 5'000'000;
+constexpr int DEAD_EXPIRIES = 16;
+constexpr uint32_t LIGHT_ACK_PACKETS = 64;
+constexpr uint32_t UDT_FC = 25600;
+constexpr uint32_t DEVICE_RECEIVE_PACKETS = 8192;  // libudt's receive buffer
+// After we consider ourselves connected we probe with a -1 handshake until
+// the peer proves it is connected too; the first probe completes a peer
+// still at -1, a later one draws its -2 reply. Spaced well beyond the moment
+// libudt needs to register a freshly connected socket.
+constexpr uint64_t PROBE_INTERVAL_US = 50'000;
+// Our shutdown goes out this many times, spaced, so that one lost datagram
+// does not leave the peer waiting for its dead-peer timer (libudt sends one).
+constexpr int SHUTDOWN_COPIES = 3;
+constexpr uint64_t SHUTDOWN_SPACING_US = 30'000;
+// A repeated NAK for gaps still open after this long (our addition: libudt
+// never repeats a NAK and waits for the sender's EXP; it accepts duplicates).
+constexpr uint64_t MIN_NAK_REPEAT_US = 20'000;
+constexpr size_t MAX_NAK_RANGES_IN = 4096;
+// Receive memory bound whatever MSS the peer announces.
+constexpr size_t MAX_RECEIVE_BYTES = 24u << 20;
+constexpr size_t MIN_BUFFER_PACKETS = 32;
+constexpr int MIN_MSS = 76;
+constexpr int MAX_MSS = static_cast<int>(MAX_DATAGRAM) - 1 - 0;
+
+const char* const TIMEOUT_TEXT = "Connection setup failure: connection time out.";
+const char* const BROKEN_TEXT = "Connection was broken.";
+
+int clampMss(int64_t mss) {
+    return static_cast<int>(std::clamp<int64_t>(mss, MIN_MSS, MAX_MSS - 1));
+}
+
+enum class Phase : uint8_t {
+    Hello,        // our request type is 0
+    Reply,        // our request type is -1, waiting for the peer's reply
+    Unconfirmed,  // connected as libudt sees it; the peer has not proved it is
+    Open,
+    Closing,      // close() asked, data still draining
+    Done,         // terminal: see `terminal`
+};
+
+}  // namespace
+
+struct Connection::Impl {
+    ConnectionConfig cfg;
+    Peer peer;
+    uint64_t startUs;
+    Phase phase = Phase::Hello;
+    State terminal = State::Closed;
+    bool peerShutdown = false;
+    Error error;
+
+    // Handshake state.
+    uint32_t peerId = 0;
+    uint32_t peerIsn = 0;
+    int peerMss = 0;
+    uint32_t peerFlow = 0;
+    bool haveRequestFlow = false;
+    uint64_t nextHandshakeUs = 0;
+    int mss;
+
+    // Shutdown copies still to send and when.
+    int shutdownsLeft = 0;
+    uint64_t nextShutdownUs = 0;
+    uint64_t lingerUntilUs = 0;
+    bool closeAfterConfirm = false;  // close() came with data still unsent
+
+    ControlQueue control;
+    SendBuffer snd;
+    ReceiveBuffer rcv;
+    std::optional<Congestion> cc;
+    RttEstimator rtt;
+    ArrivalStats arrival;
+    AckHistory ackHistory;
+    std::vector<LossRange> nakIn;
+    std::vector<LossRange> nakOut;
+
+    // Sender.
+    uint32_t flowWindow = 16;
+    double peerRate = 16, peerCapacity = 1;
+    uint64_t nextSendUs = 0;
+
+    // Receiver.
+    uint32_t ackNumber = 0;
+    uint32_t lastAckSent = 0;       // ack seq of our last full ACK
+    uint64_t lastAckSentUs = 0;
+    uint64_t lastFullFormUs = 0;
+    uint32_t lastAck2Seq = 0;       // ack seq the peer confirmed with ACK2
+    uint64_t nextAckUs = 0;
+    uint32_t packetsSinceAck = 0;
+    bool ackNow = false;
+    bool lightAckNow = false;
+    bool nakRepeatNow = false;
+    uint64_t lastNakUs = 0;
+
+    // EXP.
+    int expCount = 1;
+    uint64_t expBaseUs = 0;
+
+    Stats stats;
+
+    Impl(const ConnectionConfig& c, Peer p, uint64_t now)
+        : cfg(c), peer(p), startUs(now), mss(clampMss(c.mss)), arrival(now) {
+        cfg.initialSeq &= SEQ_MAX;
+        nakIn.reserve(MAX_NAK_RANGES_IN);
+        nakOut.resize(MAX_DATAGRAM / 8);
+        queueHandshake(HS_RENDEZVOUS_FIRST, 0);
+        nextHandshakeUs = now + cfg.handshakeRepeatUs;
+    }
+
+    size_t payloadSize() const { return static_cast<size_t>(payloadSizeForMss(mss)); }
+    // A full packet from the peer: it adopted the MSS we announced.
+    size_t fullPayloadIn() const { return static_cast<size_t>(payloadSizeForMss(clampMss(cfg.mss))); }
+
+    uint32_t receivePackets() const {
+        const size_t byMemory = MAX_RECEIVE_BYTES / payloadSize();
+        size_t n = std::min<size_t>(cfg.receiveBufferPackets, byMemory);
+        return static_cast<uint32_t>(std::max(n, MIN_BUFFER_PACKETS));
+    }
+
+    bool established() const {
+        return phase == Phase::Unconfirmed || phase == Phase::Open || phase == Phase::Closing;
+    }
+    bool connecting() const { return phase == Phase::Hello || phase == Phase::Reply; }
+
+    // ---- handshakes ------------------------------------------------------
+
+    Handshake ourHandshake(int32_t requestType) const {
+        Handshake hs;
+        hs.version = 4;
+        hs.socketType = 1;
+        hs.initialSeq = cfg.initialSeq;
+        hs.mss = static_cast<uint32_t>(mss);
+        hs.flowWindow = std::min(receivePackets(), UDT_FC);
+        hs.requestType = requestType;
+        hs.socketId = cfg.socketId;
+        hs.cookie = 0;
+        // libudt on x86 carries the address byte-reversed; look like it.
+        hs.peerIp[0] = __builtin_bswap32(cfg.peerIpForHandshake);
+        return hs;
+    }
+
+    void queueHandshake(int32_t requestType, uint32_t destination) {
+        uint8_t* slot = control.push();
+        if (!slot) return;
+        control.commit(encodeHandshake(destination, ourHandshake(requestType),
+                                       std::span<uint8_t>(slot, ControlQueue::ENTRY_SIZE)));
+    }
+
+    void queueBare(ControlType type, uint32_t info) {
+        uint8_t* slot = control.push();
+        if (!slot) return;
+        control.commit(encodeBareControl(type, info, peerId, std::span<uint8_t>(slot, ControlQueue::ENTRY_SIZE)));
+    }
+
+    void recordPeer(const Handshake& hs) {
+        peerId = hs.socketId;
+        peerIsn = hs.initialSeq & SEQ_MAX;
+        peerMss = clampMss(hs.mss);
+        if (hs.requestType != HS_CONNECTED_REPLY) {
+            peerFlow = hs.flowWindow;
+            haveRequestFlow = true;
+        } else if (!haveRequestFlow) {
+            // A -2 reply carries UDT_FC, not the peer's buffer.
+            peerFlow = std::min(hs.flowWindow, DEVICE_RECEIVE_PACKETS);
+        }
+    }
+
+    void onHandshake(const Handshake& hs, uint32_t destination, uint64_t now) {
+        if (connecting()) {
+            if (destination != 0 && destination != cfg.socketId) return;
+            // A client/server request: libudt's rendezvous code mistakes it for
+            // success; we just ignore it.
+            if (hs.requestType == HS_CLIENT_REQUEST) return;
+            if (hs.socketId == 0 || static_cast<int32_t>(hs.socketId) < 0) return;
+            recordPeer(hs);
+            if (hs.requestType == HS_RENDEZVOUS_FIRST || phase == Phase::Hello) {
+                phase = Phase::Reply;
+                queueHandshake(HS_RENDEZVOUS_SECOND, peerId);
+                nextHandshakeUs = now + cfg.handshakeRepeatUs;
+                return;
+            }
+            complete(now, hs.requestType == HS_CONNECTED_REPLY);
+            return;
+        }
+        if (!established() || destination != cfg.socketId) return;
+        if (hs.requestType == HS_CONNECTED_REPLY) {
+            if (phase == Phase::Unconfirmed) confirm();
+            return;
+        }
+        Handshake reply = ourHandshake(HS_CONNECTED_REPLY);
+        reply.flowWindow = receivePackets();
+        uint8_t* slot = control.push();
+        if (slot) control.commit(encodeHandshake(peerId, reply, std::span<uint8_t>(slot, ControlQueue::ENTRY_SIZE)));
+    }
+
+    // Setup is over as libudt sees it: size the buffers from the adopted MSS.
+    void complete(uint64_t now, bool peerProvedConnected) {
+        mss = peerMss;
+        const size_t payload = payloadSize();
+        const size_t sendSlots = std::max((cfg.sendBufferBytes + payload - 1) / payload, MIN_BUFFER_PACKETS);
+        snd.reset(sendSlots, payload, cfg.initialSeq);
+        // The peer sends at the MSS it adopted, ours; take anything up to the
+        // larger of the two rather than cut packets as libudt would.
+        rcv.reset(receivePackets(), std::max(payload, fullPayloadIn()), peerIsn);
+        CongestionConfig cc_cfg;
+        cc_cfg.mss = mss;
+        cc_cfg.peerFlowWindow = std::max<uint32_t>(peerFlow, 2);
+        cc_cfg.rcIntervalUs = SYN_US;
+        cc_cfg.lossTolerance = cfg.lossTolerance;
+        cc.emplace(cc_cfg);
+        flowWindow = std::clamp<uint32_t>(peerFlow, 2, static_cast<uint32_t>(sendSlots));
+        lastAckSent = lastAck2Seq = peerIsn;
+        arrival = ArrivalStats(now);
+        expCount = 1;
+        expBaseUs = now;
+        nextAckUs = now + SYN_US;
+        nextSendUs = now;
+        phase = Phase::Unconfirmed;
+        if (peerProvedConnected) {
+            confirm();
+        } else {
+            queueHandshake(HS_RENDEZVOUS_SECOND, peerId);
+            nextHandshakeUs = now + PROBE_INTERVAL_US;
+        }
+    }
+
+    void confirm() {
+        if (phase == Phase::Unconfirmed) phase = closeAfterConfirm ? Phase::Closing : Phase::Open;
+    }
+
+    // ---- endings ---------------------------------------------------------
+
+    void fail(State s, int code, const char* text) {
+        phase = Phase::Done;
+        terminal = s;
+        error = Error{code, text};
+        control.clear();
+        ackNow = lightAckNow = nakRepeatNow = false;
+    }
+
+    void startShutdown(uint64_t now) {
+        phase = Phase::Done;
+        terminal = State::Closed;
+        shutdownsLeft = SHUTDOWN_COPIES;
+        nextShutdownUs = now;
+    }
+
+    // ---- receiving -------------------------------------------------------
+
+    void onData(const Decoded& d, uint64_t now) {
+        ++stats.packetsReceived;
+        const uint32_t seq = d.data.seq & SEQ_MAX;
+        arrival.onData(seq, now);
+        const uint32_t before = rcv.highestSeq();
+        const auto result = rcv.insert(seq, d.payload);
+        if (result != ReceiveBuffer::Insert::Stored) return;
+        if (seqCmp(seq, seqInc(before)) > 0) {
+            // A gap: report it at once, once (libudt's NAK).
+            LossRange r{seqInc(before), seqDec(seq)};
+            uint8_t* slot = control.push();
+            if (slot) {
+                control.commit(encodeNak(std::span<const LossRange>(&r, 1), peerId,
+                                         std::span<uint8_t>(slot, ControlQueue::ENTRY_SIZE)));
+                ++stats.naksSent;
+                lastNakUs = now;
+            }
+        }
+        if (d.payload.size() != fullPayloadIn()) ackNow = true;
+        if (++packetsSinceAck >= LIGHT_ACK_PACKETS) lightAckNow = true;
+    }
+
+    void onAck(const Decoded& d, uint64_t now) {
+        AckForm form = AckForm::Light;
+        const auto ack = decodeAck(d.body, &form);
+        if (!ack) return;
+        ++stats.acksReceived;
+        const uint32_t seq = ack->ackSeq & SEQ_MAX;
+        const uint32_t ackNo = d.control.info;
+        if (form == AckForm::Light) {
+            // Raises the ACK point and shrinks the window by what it covers.
+            const int32_t off = seqOffset(snd.ackSeq(), seq);
+            if (off <= 0 || static_cast<size_t>(off) > snd.inFlight()) return;
+            snd.acknowledge(seq);
+            flowWindow = static_cast<uint32_t>(std::max<int64_t>(static_cast<int64_t>(flowWindow) - off, 2));
+            return;
+        }
+        queueBare(ControlType::Ack2, ackNo);
+        if (seqCmp(seq, snd.nextSeq()) > 0) {
+            // Acknowledges what we never sent: libudt breaks the connection.
+            fail(State::Broken, 2001, BROKEN_TEXT);
+            return;
+        }
+        if (seqCmp(seq, snd.ackSeq()) < 0) return;  // stale
+        snd.acknowledge(seq);
+        flowWindow = std::clamp<uint32_t>(ack->availablePackets, 2, 1u << 30);
+        rtt.sample(ack->rttUs);
+        if (form == AckForm::Full) {
+            if (ack->arrivalRate > 0) peerRate = (peerRate * 7 + ack->arrivalRate) / 8;
+            if (ack->capacity > 0) peerCapacity = (peerCapacity * 7 + ack->capacity) / 8;
+        }
+        cc->onAck(seq, now, rtt.rttUs(), rateReport(), capacityReport());
+    }
+
+    uint32_t rateReport() const { return static_cast<uint32_t>(std::min(peerRate, 4e9)); }
+    uint32_t capacityReport() const { return static_cast<uint32_t>(std::min(peerCapacity, 4e9)); }
+
+    void onNak(const Decoded& d) {
+        nakIn.clear();
+        if (!decodeNak(d.body, nakIn, MAX_NAK_RANGES_IN) || nakIn.empty()) return;
+        ++stats.naksReceived;
+        const uint32_t highestSent = seqDec(snd.nextSeq());
+        uint32_t lost = 0;
+        for (LossRange r : nakIn) {
+            r.first &= SEQ_MAX;
+            r.last &= SEQ_MAX;
+            if (seqCmp(r.first, r.last) > 0 || seqCmp(r.last, highestSent) > 0) {
+                // An inverted run or a number we never sent: libudt breaks.
+                fail(State::Broken, 2001, BROKEN_TEXT);
+                return;
+            }
+            lost += static_cast<uint32_t>(snd.markLost(r.first, r.last));
+        }
+        if (lost > 0) cc->onLoss(nakIn.front().first & SEQ_MAX, highestSent, lost, rtt.rttUs(), rateReport());
+    }
+
+    void onAck2(uint32_t ackNo, uint64_t now) {
+        const auto entry = ackHistory.find(ackNo);
+        if (!entry) return;
+        rtt.sample(now - entry->sentUs);
+        if (seqCmp(entry->ackSeq, lastAck2Seq) > 0) lastAck2Seq = entry->ackSeq;
+    }
+
+    void onControl(const Decoded& d, uint64_t now) {
+        switch (d.control.type) {
+        case ControlType::Ack: onAck(d, now); break;
+        case ControlType::Nak: onNak(d); break;
+        case ControlType::Ack2: onAck2(d.control.info, now); break;
+        case ControlType::CongestionWarning: cc->onCongestionWarning(); break;
+        case ControlType::Shutdown:
+            if (phase == Phase::Closing) {
+                phase = Phase::Done;
+                terminal = State::Closed;
+            } else {
+                fail(State::Broken, 2001, BROKEN_TEXT);
+                peerShutdown = true;
+            }
+            break;
+        default: break;  // keep-alive, message drop, peer error, unknown
+        }
+    }
+
+    void handle(std::span<const uint8_t> datagram, Peer from, uint64_t now) {
+        if (phase == Phase::Done) return;
+        const auto d = decode(datagram);
+        if (!d) return;
+        const bool isHandshake = d->kind == Decoded::Kind::Control && d->control.type == ControlType::Handshake;
+        if (!(from == peer)) {
+            // While connecting, the peer's NAT may show us a fresh port.
+            if (!(connecting() && cfg.acceptPeerPortChange && isHandshake && from.address == peer.address))
+                return;
+            const uint32_t dst = d->control.destinationId;
+            if (dst != 0 && dst != cfg.socketId) return;
+            peer = from;
+        }
+        const uint32_t dst = d->kind == Decoded::Kind::Data ? d->data.destinationId : d->control.destinationId;
+        if (isHandshake) {
+            const auto hs = decodeHandshake(d->body);
+            if (hs) onHandshake(*hs, dst, now);
+            return;
+        }
+        if (dst != cfg.socketId) return;
+        if (phase == Phase::Hello) return;  // we know nothing of the peer yet
+        if (phase == Phase::Reply) complete(now, true);  // the peer talks: it is connected
+        else if (phase == Phase::Unconfirmed) confirm();
+        // Anything from the peer restarts EXP.
+        expCount = 1;
+        expBaseUs = now;
+        if (d->kind == Decoded::Kind::Data) onData(*d, now);
+        else onControl(*d, now);
+    }
+
+    // ---- timers ----------------------------------------------------------
+
+    uint64_t expIntervalUs() const {
+        const uint64_t k = static_cast<uint64_t>(expCount);
+        return std::max<uint64_t>(k * (rtt.rttUs() + 4ull * rtt.varUs()) + SYN_US, k * MIN_EXP_US);
+    }
+
+    uint64_t ackRepeatUs() const { return rtt.rttUs() + 4ull * rtt.varUs(); }
+
+    // Whether a full ACK is due by libudt's rules, and from when.
+    uint64_t ackDueUs() const {
+        const uint32_t a = rcv.ackSeq();
+        if (a == lastAck2Seq) return NO_DEADLINE;
+        if (a == lastAckSent) return std::max(nextAckUs, lastAckSentUs + ackRepeatUs());
+        return nextAckUs;
+    }
+
+    // libudt's rule: no ACK for what the peer already confirmed with an ACK2,
+    // and an unchanged ACK only after RTT + 4 RTTVar.
+    bool ackWanted(uint64_t now) const {
+        const uint32_t a = rcv.ackSeq();
+        if (a == lastAck2Seq) return false;
+        return a != lastAckSent || now >= lastAckSentUs + ackRepeatUs();
+    }
+
+    uint64_t nakRepeatDueUs() const {
+        if (!rcv.hasGaps()) return NO_DEADLINE;
+        return lastNakUs + std::max<uint64_t>(ackRepeatUs(), MIN_NAK_REPEAT_US);
+    }
+
+    void timers(uint64_t now) {
+        if (phase == Phase::Done) return;
+        if (!established() || phase == Phase::Unconfirmed) {
+            if (now - startUs >= cfg.rendezvousTimeoutUs) {
+                fail(State::TimedOut, 1001, TIMEOUT_TEXT);
+                return;
+            }
+            if (closeAfterConfirm && now >= lingerUntilUs) {
+                startShutdown(now);
+                return;
+            }
+            if (now >= nextHandshakeUs) {
+                if (phase == Phase::Unconfirmed) {
+                    queueHandshake(HS_RENDEZVOUS_SECOND, peerId);
+                    nextHandshakeUs = now + PROBE_INTERVAL_US;
+                } else {
+                    queueHandshake(phase == Phase::Hello ? HS_RENDEZVOUS_FIRST : HS_RENDEZVOUS_SECOND,
+                                   phase == Phase::Hello && peerId == 0 ? 0 : peerId);
+                    nextHandshakeUs = now + cfg.handshakeRepeatUs;
+                }
+            }
+            if (!established()) return;
+        }
+        if (phase == Phase::Closing && (snd.packets() == 0 || now >= lingerUntilUs)) {
+            startShutdown(now);
+            return;
+        }
+        if (now >= ackDueUs()) ackNow = true;
+        if (now >= nextAckUs) nextAckUs = now + SYN_US;
+        if (now >= nakRepeatDueUs()) nakRepeatNow = true;
+        if (now >= expBaseUs + expIntervalUs()) {
+            if (expCount > DEAD_EXPIRIES && now - expBaseUs > DEAD_INTERVAL_US) {
+                fail(State::Broken, 2001, BROKEN_TEXT);
+                return;
+            }
+            if (snd.inFlight() > 0) {
+                if (snd.lossCount() == 0) {
+                    // Go-back-N: everything unacknowledged goes again.
+                    snd.markAllLost();
+                    cc->onTimeout(rtt.rttUs(), rateReport());
+                }
+            } else {
+                queueBare(ControlType::KeepAlive, 0);
+            }
+            ++expCount;
+            expBaseUs = now;
+        }
+    }
+
+    uint64_t deadline() const {
+        uint64_t t = NO_DEADLINE;
+        if (phase == Phase::Done) {
+            return shutdownsLeft > 0 ? nextShutdownUs : NO_DEADLINE;
+        }
+        if (!control.empty() || ackNow || lightAckNow || nakRepeatNow) return 0;
+        if (!established() || phase == Phase::Unconfirmed) {
+            t = std::min(t, startUs + cfg.rendezvousTimeoutUs);
+            t = std::min(t, nextHandshakeUs);
+            if (closeAfterConfirm) t = std::min(t, lingerUntilUs);
+            if (!established()) return t;
+        }
+        if (phase == Phase::Closing) {
+            if (snd.packets() == 0) return 0;
+            t = std::min(t, lingerUntilUs);
+        }
+        t = std::min(t, ackDueUs());
+        t = std::min(t, nakRepeatDueUs());
+        t = std::min(t, expBaseUs + expIntervalUs());
+        if (canSendData()) t = std::min(t, nextSendUs);
+        return t;
+    }
+
+    // ---- sending ---------------------------------------------------------
+
+    bool dataAllowed() const { return phase == Phase::Open || phase == Phase::Closing; }
+
+    size_t window() const {
+        const double w = cc->window();
+        const size_t cw = w < 1 ? 1 : (w > 1e9 ? size_t{1} << 30 : static_cast<size_t>(w));
+        return std::min<size_t>(flowWindow, cw);
+    }
+
+    bool canSendData() const {
+        if (!dataAllowed()) return false;
+        if (snd.lossCount() > 0) return true;
+        return snd.hasUnsent() && snd.inFlight() < window();
+    }
+
+    size_t encodeAckNow(uint64_t now, std::span<uint8_t> out, bool light) {
+        AckBody body;
+        body.ackSeq = rcv.ackSeq();
+        if (light) {
+            lightAckNow = false;
+            packetsSinceAck = 0;
+            ++stats.acksSent;
+            return encodeAck(0, body, AckForm::Light, peerId, out);
+        }
+        ackNow = false;
+        if (!ackWanted(now)) return 0;  // nothing new, or repeated too soon
+        body.rttUs = rtt.rttUs();
+        body.rttVarUs = rtt.varUs();
+        body.availablePackets = rcv.available();
+        AckForm form = AckForm::Short;
+        if (now - lastFullFormUs > SYN_US || lastFullFormUs == 0) {
+            form = AckForm::Full;
+            body.arrivalRate = arrival.arrivalRate();
+            body.capacity = arrival.capacity();
+            lastFullFormUs = now;
+        }
+        ackNumber = ackNumberInc(ackNumber);
+        ackHistory.record(ackNumber, body.ackSeq, now);
+        lastAckSent = body.ackSeq;
+        lastAckSentUs = now;
+        packetsSinceAck = 0;
+        lightAckNow = false;
+        nextAckUs = now + SYN_US;
+        ++stats.acksSent;
+        return encodeAck(ackNumber, body, form, peerId, out);
+    }
+
+    size_t encodeNakRepeat(uint64_t now, std::span<uint8_t> out) {
+        nakRepeatNow = false;
+        const size_t maxRanges = std::min(nakOut.size(), payloadSize() / 8);
+        const size_t n = rcv.missing(nakOut.data(), std::max<size_t>(maxRanges, 1));
+        if (n == 0) return 0;
+        lastNakUs = now;
+        ++stats.naksSent;
+        return encodeNak(std::span<const LossRange>(nakOut.data(), n), peerId, out);
+    }
+
+    size_t sendData(uint64_t now, std::span<uint8_t> out) {
+        if (!canSendData() || now < nextSendUs) return 0;
+        SendBuffer::Packet p;
+        uint32_t seq = 0;
+        bool fresh = false;
+        if (snd.popLost(seq)) {
+            p = snd.packetAt(seq);
+            ++stats.packetsRetransmitted;
+        } else if (snd.hasUnsent() && snd.inFlight() < window()) {
+            p = snd.sendNew();
+            fresh = true;
+        } else {
+            return 0;
+        }
+        if (out.size() < HEADER_SIZE + p.payload.size()) return 0;
+        DataHeader h;
+        h.seq = p.seq;
+        h.boundary = p.boundary;
+        h.messageNumber = p.messageNumber;
+        h.timestamp = static_cast<uint32_t>(now - startUs);
+        h.destinationId = peerId;
+        const size_t n = encodeData(h, p.payload, out);
+        ++stats.packetsSent;
+        if (fresh) cc->onPacketSent(p.seq);
+        // Packet pairs: the packet after seq = 0 mod 16 follows at once.
+        if (!(fresh && (p.seq & 0xF) == 0)) {
+            const double period = cc->periodUs();
+            const uint64_t step = period < 1 ? 1 : static_cast<uint64_t>(period);
+            // Catch up after a late call, but by at most a millisecond's burst.
+            nextSendUs = std::max(nextSendUs, now > 1000 ? now - 1000 : 0) + step;
+        }
+        return n;
+    }
+
+    size_t transmit(uint64_t now, std::span<uint8_t> out) {
+        if (out.size() < ControlQueue::ENTRY_SIZE) return 0;
+        if (phase == Phase::Done) {
+            if (shutdownsLeft > 0 && now >= nextShutdownUs && peerId != 0) {
+                --shutdownsLeft;
+                nextShutdownUs = now + SHUTDOWN_SPACING_US;
+                return encodeBareControl(ControlType::Shutdown, 0, peerId, out);
+            }
+            return 0;
+        }
+        if (!control.empty()) return control.pop(out);
+        if (lightAckNow && !ackNow) {
+            const size_t n = encodeAckNow(now, out, true);
+            if (n) return n;
+        }
+        if (ackNow) {
+            const size_t n = encodeAckNow(now, out, false);
+            if (n) return n;
+        }
+        if (nakRepeatNow) {
+            const size_t n = encodeNakRepeat(now, out);
+            if (n) return n;
+        }
+        return sendData(now, out);
+    }
+};
+
+Connection::Connection(const ConnectionConfig& cfg, Peer peer, uint64_t nowUs)
+    : impl_(new Impl(cfg, peer, nowUs)) {}
+
+Connection::~Connection() { delete impl_; }
+
+void Connection::handleDatagram(std::span<const uint8_t> datagram, Peer from, uint64_t nowUs) {
+    impl_->handle(datagram, from, nowUs);
+}
+
+void Connection::handleTimeout(uint64_t nowUs) { impl_->timers(nowUs); }
+
+size_t Connection::pollTransmit(uint64_t nowUs, std::span<uint8_t> out) {
+    return impl_->transmit(nowUs, out);
+}
+
+uint64_t Connection::nextDeadline() const { return impl_->deadline(); }
+
+size_t Connection::send(std::span<const uint8_t> bytes, uint64_t nowUs) {
+    Impl& c = *impl_;
+    if (c.phase != Phase::Open && !(c.phase == Phase::Unconfirmed && !c.closeAfterConfirm)) return 0;
+    // Data into an empty buffer restarts the EXP clock (k stays).
+    if (c.snd.packets() == 0) c.expBaseUs = nowUs;
+    return c.snd.append(bytes);
+}
+
+size_t Connection::receive(std::span<uint8_t> out) { return impl_->rcv.read(out); }
+
+size_t Connection::readable() const { return impl_->rcv.readable(); }
+
+size_t Connection::sendBufferFree() const {
+    const Impl& c = *impl_;
+    if (c.phase != Phase::Open && c.phase != Phase::Unconfirmed) return 0;
+    return c.snd.freeBytes();
+}
+
+size_t Connection::unacknowledged() const { return impl_->snd.bufferedBytes(); }
+
+void Connection::close(uint64_t nowUs, uint64_t lingerUs) {
+    Impl& c = *impl_;
+    switch (c.phase) {
+    case Phase::Hello:
+    case Phase::Reply:
+        // The peer may still be connecting: a shutdown would confuse libudt.
+        c.phase = Phase::Done;
+        c.terminal = State::Closed;
+        c.control.clear();
+        break;
+    case Phase::Unconfirmed:
+        // Data waits for the peer's proof; linger for it like an open one.
+        if (lingerUs == 0 || c.snd.packets() == 0) {
+            c.control.clear();
+            c.startShutdown(nowUs);
+        } else {
+            c.closeAfterConfirm = true;
+            c.lingerUntilUs = nowUs + lingerUs;
+        }
+        break;
+    case Phase::Open:
+        c.phase = Phase::Closing;
+        c.lingerUntilUs = nowUs + lingerUs;
+        if (lingerUs == 0 || c.snd.packets() == 0) {
+            c.control.clear();
+            c.startShutdown(nowUs);
+        }
+        break;
+    case Phase::Closing:
+    case Phase::Done:
+        break;
+    }
+}
+
+State Connection::state() const {
+    const Impl& c = *impl_;
+    switch (c.phase) {
+    case Phase::Hello:
+    case Phase::Reply:
+    case Phase::Unconfirmed: return State::Connecting;
+    case Phase::Open: return State::Connected;
+    case Phase::Closing: return State::Closing;
+    case Phase::Done: break;
+    }
+    if (c.peerShutdown && c.rcv.readable() == 0) return State::Closed;
+    return c.terminal;
+}
+
+const Error& Connection::error() const { return impl_->error; }
+Peer Connection::peer() const { return impl_->peer; }
+uint32_t Connection::peerSocketId() const { return impl_->peerId; }
+int Connection::mss() const { return impl_->mss; }
+
+Connection::Stats Connection::stats() const {
+    const Impl& c = *impl_;
+    Stats s = c.stats;
+    s.rttUs = c.rtt.rttUs();
+    s.rttVarUs = c.rtt.varUs();
+    if (c.cc) {
+        s.periodUs = c.cc->periodUs();
+        s.window = c.cc->window();
+    }
+    return s;
+}
+
+}  // namespace halvex::udt
