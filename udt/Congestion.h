@@ -12,10 +12,25 @@ struct CongestionConfig {
     int mss = 1400;
     uint32_t peerFlowWindow = 8192;  // the peer's handshake value: slow start's ceiling
     uint64_t rcIntervalUs = 10'000;  // the rate-control period (the ACK period)
-    // A loss-tolerant variant: no decrease while the share of packets reported
-    // lost in the current epoch stays under this fraction (0 = native).
+    // A loss-tolerant variant: a NAK changes nothing (no decrease, no end of
+    // slow start, no pause of the increase) while the packets reported lost
+    // since the current epoch began stay under this fraction of the packets
+    // sent in it (0 = native). An epoch begins at start and at each epoch's
+    // first decrease.
     double lossTolerance = 0.0;
+    // When the controller starts; the first rate-control period counts from here.
+    uint64_t startUs = 0;
 };
+
+// What the sender keeps of the peer's reported arrival rate (R, starts at 16)
+// and capacity (C, starts at 1): each positive report is folded in with
+// weight 1/8, in integers; zero reports change nothing.
+inline constexpr uint32_t INITIAL_RECEIVE_RATE = 16;
+inline constexpr uint32_t INITIAL_CAPACITY = 1;
+constexpr uint32_t smoothRate(uint32_t smoothed, uint32_t reported) {
+    return reported == 0 ? smoothed
+                         : static_cast<uint32_t>((uint64_t{smoothed} * 7 + reported) / 8);
+}
 
 class Congestion {
 public:
@@ -39,6 +54,10 @@ public:
     bool inSlowStart() const { return slowStart_; }
 
 private:
+    void endSlowStart(uint32_t rttUs, uint32_t receiveRate);
+    bool toleratedLoss(uint32_t lostCount);
+    void decrease(uint32_t highestSent);
+
     CongestionConfig cfg_;
     double period_ = 1.0;
     double window_ = 16.0;
@@ -49,13 +68,13 @@ private:
     uint64_t lastRcUs_ = 0;
     double lastDecreasePeriod_ = 1.0;
     uint32_t lastDecreaseSeq_ = 0;
-    int nakCount_ = 0;
-    int decCount_ = 0;
-    int avgNakNum_ = 0;
+    bool haveDecreaseMark_ = false;
+    int nakCount_ = 1;
+    int decCount_ = 1;
+    int avgNakNum_ = 1;
     int decRandom_ = 1;
-    uint32_t lastSentSeq_ = 0;
-    uint32_t sentInEpoch_ = 0;
-    uint32_t lostInEpoch_ = 0;
+    uint64_t sentInEpoch_ = 0;
+    uint64_t lostInEpoch_ = 0;
 };
 
 }  // namespace halvex::udt

@@ -102,14 +102,18 @@ std::optional<AckBody> decodeAck(std::span<const uint8_t> body, AckForm* form) {
 bool decodeNak(std::span<const uint8_t> body, std::vector<LossRange>& out, size_t maxRanges) {
     if (body.empty() || body.size() % 4 != 0) return false;
     const size_t words = body.size() / 4;
+    const size_t before = out.size();
     size_t appended = 0;
     for (size_t i = 0; i < words; ++i) {
         const uint32_t w = rd(body, i);
         LossRange r{w, w};
         if (w & RUN_FLAG) {
-            if (i + 1 == words) return false;
+            const bool complete = i + 1 < words && !(rd(body, i + 1) & RUN_FLAG);
+            if (!complete) {
+                out.resize(before);  // all or nothing
+                return false;
+            }
             const uint32_t last = rd(body, ++i);
-            if (last & RUN_FLAG) return false;
             r = LossRange{w & SEQ_MASK, last};
         }
         if (appended < maxRanges) {

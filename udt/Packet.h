@@ -133,8 +133,9 @@ std::optional<AckBody> decodeAck(std::span<const uint8_t> body, AckForm* form = 
 // Appends the ranges of a NAK body to out, at most maxRanges of them; false
 // when the body is malformed (empty, a run's start as the last word, a run's
 // end with the top bit set, a word count that is not whole). Past maxRanges
-// the rest is still checked but not appended. Runs are returned as carried;
-// the caller checks order and bounds against what it sent.
+// the rest is still checked but not appended; on false out is left as it was.
+// Runs are returned as carried; the caller checks order and bounds against
+// what it sent.
 bool decodeNak(std::span<const uint8_t> body, std::vector<LossRange>& out, size_t maxRanges);
 // Message-drop request body: first and last sequence of the message (8 bytes).
 std::optional<LossRange> decodeMessageDrop(std::span<const uint8_t> body);

@@ -194,8 +194,11 @@ TEST(PacketTest, NakDecodingAppendsAtMostMaxRangesButChecksTheRest) {
     EXPECT_EQ(out[1].first, 3u);
     EXPECT_EQ(out[2].first, 4u);
     // A malformed tail past the limit still refuses the whole body.
-    std::vector<LossRange> more;
+    std::vector<LossRange> more{{1, 1}};
     EXPECT_FALSE(decodeNak(words({3, 4, 0x80000006}), more, 1));
+    // ...and leaves what was there untouched.
+    ASSERT_EQ(more.size(), 1u);
+    EXPECT_EQ(more[0].first, 1u);
 }
 
 // ---- data packet bits and wrap ---------------------------------------------------
