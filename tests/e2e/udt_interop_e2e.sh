@@ -20,7 +20,8 @@
 #
 # Every case captures the UDT packets (tcpdump, when run as root) and, when
 # it fails, keeps the logs, the capture and a decoded summary in
-# $UDT_INTEROP_ARTIFACTS (default BUILD_DIR/udt-interop-artifacts/CASE-A-B).
+# $UDT_INTEROP_ARTIFACTS (default BUILD_DIR/udt-interop-artifacts/CASE-A-B);
+# UDT_INTEROP_KEEP=1 keeps them when it passes too.
 # Exit 0 pass, 1 fail, 77 skipped.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -110,7 +111,7 @@ keep_artefacts() {
     kill -INT "$capture_pid" 2>/dev/null
     wait_for_exit 5 "$capture_pid" >/dev/null 2>&1
   fi
-  [[ -n $passed ]] && return 0
+  [[ -n $passed && -z ${UDT_INTEROP_KEEP:-} ]] && return 0
   mkdir -p "$artefacts" || return 0
   cp "$work"/*.log "$artefacts/" 2>/dev/null
   if [[ -s $work/udt.pcap ]]; then
