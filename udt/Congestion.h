@@ -36,8 +36,10 @@ class Congestion {
 public:
     explicit Congestion(const CongestionConfig& cfg);
 
-    // A full ACK acknowledging everything before ackSeq; rtt in us; the
-    // sender's smoothed receive rate and link capacity (packets/s, 0 unknown).
+    // A full ACK acknowledging everything before ackSeq, at nowUs; rtt in us;
+    // the sender's smoothed receive rate and link capacity (packets/s, kept
+    // with smoothRate from INITIAL_RECEIVE_RATE and INITIAL_CAPACITY). Only
+    // the first ACK of each rate-control period counts; the rest are ignored.
     void onAck(uint32_t ackSeq, uint64_t nowUs, uint32_t rttUs, uint32_t receiveRate,
                uint32_t capacity);
     // A NAK whose first lost sequence is firstLost; highestSent is the largest
@@ -47,6 +49,8 @@ public:
     // The EXP timer fired with data outstanding.
     void onTimeout(uint32_t rttUs, uint32_t receiveRate);
     void onCongestionWarning();
+    // Every packet sent, new or retransmitted (the first one is slow start's
+    // baseline; the count feeds the loss-tolerant variant).
     void onPacketSent(uint32_t seq);
 
     double periodUs() const { return period_; }

@@ -127,10 +127,10 @@ const Case CASES[] = {
                   ack(20, 20'000, 1000, 1000, 1000 * 1e4 / (1000 * 0.01 + 1e4), ANY)})},
     {"tolerant: reaching the fraction decreases as native and starts a new count",
      flowWindow(16, 0.05),
-     pacedAt1000({sent(1, 100), loss(10, 100, 2, 1000, 1000), loss(20, 101, 4, 1000, 1125),
+     pacedAt1000({sent(1, 100), loss(10, 100, 2, 1000, 1000), loss(20, 101, 40, 1000, 1125),
                   // Nothing sent since: the next loss is over the fraction.
                   loss(21, 102, 1, 1000, 1266),
-                  // A hundred more packets absorb another loss.
+                  // The burst of 40 belongs to the old epoch: a hundred new packets absorb a loss.
                   sent(103, 100), loss(150, 202, 1, 1000, 1266)})},
     {"tolerant: a tolerated loss does not end slow start",
      flowWindow(8192, 0.05),
