@@ -41,7 +41,7 @@ constexpr size_t MAX_NAK_RANGES_IN = 4096;
 constexpr size_t MAX_RECEIVE_BYTES = 24u << 20;
 constexpr size_t MIN_BUFFER_PACKETS = 32;
 constexpr int MIN_MSS = 76;
-constexpr int MAX_MSS = static_cast<int>(MAX_DATAGRAM) - 1 - 0;
+constexpr int MAX_MSS = static_cast<int>(MAX_DATAGRAM) - 1;
 
 const char* const TIMEOUT_TEXT = "Connection setup failure: connection time out.";
 const char* const BROKEN_TEXT = "Connection was broken.";
@@ -97,7 +97,7 @@ struct Connection::Impl {
 
     // Sender.
     uint32_t flowWindow = 16;
-    double peerRate = 16, peerCapacity = 1;
+    uint32_t peerRate = INITIAL_RECEIVE_RATE, peerCapacity = INITIAL_CAPACITY;
     uint64_t nextSendUs = 0;
 
     // Receiver.
@@ -109,6 +109,8 @@ struct Connection::Impl {
     uint64_t nextAckUs = 0;
     uint32_t packetsSinceAck = 0;
     bool ackNow = false;
+    bool windowUpdate = false;      // the application freed a closed window
+    uint32_t lastAdvertised = 0;    // flow word of our last full ACK
     bool lightAckNow = false;
     bool nakRepeatNow = false;
     uint64_t lastNakUs = 0;
@@ -156,7 +158,7 @@ struct Connection::Impl {
         hs.socketId = cfg.socketId;
         hs.cookie = 0;
         // libudt on x86 carries the address byte-reversed; look like it.
-        hs.peerIp[0] = __builtin_bswap32(cfg.peerIpForHandshake);
+        hs.peerIp[0] = peerIpWordForIPv4(cfg.peerIpForHandshake);
         return hs;
     }
 
@@ -228,9 +230,11 @@ struct Connection::Impl {
         cc_cfg.peerFlowWindow = std::max<uint32_t>(peerFlow, 2);
         cc_cfg.rcIntervalUs = SYN_US;
         cc_cfg.lossTolerance = cfg.lossTolerance;
+        cc_cfg.startUs = now;
         cc.emplace(cc_cfg);
         flowWindow = std::clamp<uint32_t>(peerFlow, 2, static_cast<uint32_t>(sendSlots));
         lastAckSent = lastAck2Seq = peerIsn;
+        lastAdvertised = receivePackets();
         arrival = ArrivalStats(now);
         expCount = 1;
         expBaseUs = now;
@@ -316,14 +320,14 @@ struct Connection::Impl {
         flowWindow = std::clamp<uint32_t>(ack->availablePackets, 2, 1u << 30);
         rtt.sample(ack->rttUs);
         if (form == AckForm::Full) {
-            if (ack->arrivalRate > 0) peerRate = (peerRate * 7 + ack->arrivalRate) / 8;
-            if (ack->capacity > 0) peerCapacity = (peerCapacity * 7 + ack->capacity) / 8;
+            peerRate = smoothRate(peerRate, ack->arrivalRate);
+            peerCapacity = smoothRate(peerCapacity, ack->capacity);
         }
         cc->onAck(seq, now, rtt.rttUs(), rateReport(), capacityReport());
     }
 
-    uint32_t rateReport() const { return static_cast<uint32_t>(std::min(peerRate, 4e9)); }
-    uint32_t capacityReport() const { return static_cast<uint32_t>(std::min(peerCapacity, 4e9)); }
+    uint32_t rateReport() const { return peerRate; }
+    uint32_t capacityReport() const { return peerCapacity; }
 
     void onNak(const Decoded& d) {
         nakIn.clear();
@@ -420,6 +424,7 @@ struct Connection::Impl {
     // libudt's rule: no ACK for what the peer already confirmed with an ACK2,
     // and an unchanged ACK only after RTT + 4 RTTVar.
     bool ackWanted(uint64_t now) const {
+        if (windowUpdate) return true;
         const uint32_t a = rcv.ackSeq();
         if (a == lastAck2Seq) return false;
         return a != lastAckSent || now >= lastAckSentUs + ackRepeatUs();
@@ -484,7 +489,7 @@ struct Connection::Impl {
         if (phase == Phase::Done) {
             return shutdownsLeft > 0 ? nextShutdownUs : NO_DEADLINE;
         }
-        if (!control.empty() || ackNow || lightAckNow || nakRepeatNow) return 0;
+        if (!control.empty() || ackNow || lightAckNow || nakRepeatNow || windowUpdate) return 0;
         if (!established() || phase == Phase::Unconfirmed) {
             t = std::min(t, startUs + cfg.rendezvousTimeoutUs);
             t = std::min(t, nextHandshakeUs);
@@ -532,6 +537,8 @@ struct Connection::Impl {
         body.rttUs = rtt.rttUs();
         body.rttVarUs = rtt.varUs();
         body.availablePackets = rcv.available();
+        lastAdvertised = body.availablePackets;
+        windowUpdate = false;
         AckForm form = AckForm::Short;
         if (now - lastFullFormUs > SYN_US || lastFullFormUs == 0) {
             form = AckForm::Full;
@@ -561,7 +568,7 @@ struct Connection::Impl {
     }
 
     size_t sendData(uint64_t now, std::span<uint8_t> out) {
-        if (!canSendData() || now < nextSendUs) return 0;
+        if (!canSendData() || now < nextSendUs || out.size() < HEADER_SIZE + payloadSize()) return 0;
         SendBuffer::Packet p;
         uint32_t seq = 0;
         bool fresh = false;
@@ -574,7 +581,6 @@ struct Connection::Impl {
         } else {
             return 0;
         }
-        if (out.size() < HEADER_SIZE + p.payload.size()) return 0;
         DataHeader h;
         h.seq = p.seq;
         h.boundary = p.boundary;
@@ -609,7 +615,7 @@ struct Connection::Impl {
             const size_t n = encodeAckNow(now, out, true);
             if (n) return n;
         }
-        if (ackNow) {
+        if (ackNow || windowUpdate) {
             const size_t n = encodeAckNow(now, out, false);
             if (n) return n;
         }
@@ -646,7 +652,18 @@ size_t Connection::send(std::span<const uint8_t> bytes, uint64_t nowUs) {
     return c.snd.append(bytes);
 }
 
-size_t Connection::receive(std::span<uint8_t> out) { return impl_->rcv.read(out); }
+size_t Connection::receive(std::span<uint8_t> out) {
+    Impl& c = *impl_;
+    const size_t n = c.rcv.read(out);
+    // Our addition: after advertising a nearly closed window, tell the peer
+    // at once when reading opens it again, even with no new data to ACK
+    // (libudt would leave its sender waiting for the EXP timer). A sender
+    // takes word 3 from any full ACK that is not older than its last.
+    if (n > 0 && (c.phase == Phase::Open || c.phase == Phase::Unconfirmed || c.phase == Phase::Closing) &&
+        c.lastAdvertised < c.receivePackets() / 4 && c.rcv.available() >= c.receivePackets() / 2)
+        c.windowUpdate = true;
+    return n;
+}
 
 size_t Connection::readable() const { return impl_->rcv.readable(); }
 

@@ -41,11 +41,15 @@ struct ConnectionConfig {
 };
 
 enum class State : uint8_t {
+    // Also while the handshake is done but the peer has not yet proved it is
+    // connected (libudt drops the first data it gets before that): send()
+    // already buffers, nothing goes out until the proof.
     Connecting,
     Connected,
     Closing,   // close() asked; unacknowledged data may still be going out
     Closed,    // we closed, or the peer shut down and everything was read
-    Broken,    // dead peer, protocol violation, or the peer's shutdown
+    Broken,    // dead peer, protocol violation, or the peer's shutdown (Closed
+               // once the data that came before it has been read)
     TimedOut,  // the rendezvous did not complete in time
 };
 
@@ -79,7 +83,8 @@ public:
     // always enough); 0 when nothing is due now (pacing, window, nothing to
     // send). Call until 0. It always goes to peer().
     size_t pollTransmit(uint64_t nowUs, std::span<uint8_t> out);
-    // When handleTimeout or pollTransmit next has something to do.
+    // When handleTimeout or pollTransmit next has something to do; a time at
+    // or before now (0 included) means "poll now". NO_DEADLINE once finished.
     uint64_t nextDeadline() const;
 
     // Stream I/O. send() takes what fits in the send buffer and returns the

@@ -2,6 +2,8 @@
 // byte arrives once and in order, and the connection then goes idle.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 
 #include "udt/tests/SimLink.h"
@@ -59,6 +61,7 @@ void runSeed(uint64_t seed) {
         << s.b.incoming.size() << "/" << s.a.outgoing.size();
     ASSERT_EQ(s.b.incoming, s.a.outgoing) << "seed " << seed;
     ASSERT_EQ(s.a.incoming, s.b.outgoing) << "seed " << seed;
+    if (getenv("UDT_PROP_VERBOSE")) printf("seed %lu: %zu/%zu bytes, t=%lu ms\n", (unsigned long)seed, s.b.incoming.size(), s.a.incoming.size(), (unsigned long)(s.now / 1000));
     // Idle: only the keep-alive timer remains, nothing waits to be sent.
     s.runUntil([] { return false; }, 3'000'000);
     for (auto* e : {&s.a, &s.b}) {
@@ -70,8 +73,12 @@ void runSeed(uint64_t seed) {
     }
 }
 
+// UDT_PROP_FIRST / UDT_PROP_COUNT widen the search by hand; 200 by default.
+uint64_t firstSeed() { return getenv("UDT_PROP_FIRST") ? std::strtoull(getenv("UDT_PROP_FIRST"), nullptr, 10) : 1; }
+uint64_t seedCount() { return getenv("UDT_PROP_COUNT") ? std::strtoull(getenv("UDT_PROP_COUNT"), nullptr, 10) : 200; }
+
 TEST(ConnectionProperty, RandomRunsDeliverEverythingAndGoIdle) {
-    for (uint64_t seed = 1; seed <= 200; ++seed) {
+    for (uint64_t seed = firstSeed(); seed < firstSeed() + seedCount(); ++seed) {
         runSeed(seed);
         if (::testing::Test::HasFatalFailure()) return;
     }

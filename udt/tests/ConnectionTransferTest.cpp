@@ -101,9 +101,12 @@ TEST(ConnectionTransfer, ReceiverThatStopsReadingStallsTheSenderWithoutLoss) {
     s.a.outgoing = sim::pattern(1u << 20, 5);
     s.runUntil([] { return false; }, 2'000'000);
     EXPECT_LE(s.b.conn->readable(), 64u * 1356);
+    const uint64_t resumed = s.now;
     s.b.reading = true;
     ASSERT_TRUE(s.runUntil([&] { return s.transferDone(); }, 60'000'000));
     EXPECT_EQ(s.b.incoming, s.a.outgoing);
+    // Reading reopens the window at once rather than after the sender's EXP.
+    EXPECT_LT(s.now - resumed, 3'000'000u);
 }
 
 bool isShutdown(std::span<const uint8_t> d) {
