@@ -1,5 +1,6 @@
-// The relay against a scripted peer: the test holds the other end of the
-// UDT connection and reads and writes raw MTCP frames on it.
+// The relay against a scripted peer: the tunnel's client end is our UDT
+// engine; the test holds the other end (libudt, as the device runs it) and
+// reads and writes raw MTCP frames on it.
 #include "mux/Tunnel.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,7 @@
 #include "platform/Clock.h"
 #include "platform/Net.h"
 #include "platform/Udt.h"
-#include "platform/UdtPump.h"
+#include "tests/support/EngineRendezvous.h"
 #include "tests/support/FailuresToStderr.h"
 #include "tests/support/Ports.h"
 #include "tests/support/WaitFor.h"
@@ -52,22 +53,15 @@ protected:
         listenerOptions().port = 0;
         configure();
 
-        // A rendezvous pair, as the tunnel is made.
-        UdtSocket client;
-        ASSERT_TRUE(client.openRendezvous(0, 0x7F000001).ok());
-        ASSERT_TRUE(peer.openRendezvous(0, 0x7F000001).ok());
-        const sockaddr_in clientAddr = makeSockaddr(0x7F000001, static_cast<uint16_t>(client.localPort()));
-        const sockaddr_in peerAddr = makeSockaddr(0x7F000001, static_cast<uint16_t>(peer.localPort()));
-        UdtSetup peerResult;
-        std::thread other([&] { peerResult = peer.connect(clientAddr); });
-        const UdtSetup clientResult = client.connect(peerAddr);
-        other.join();
-        ASSERT_TRUE(clientResult.ok()) << clientResult.error;
-        ASSERT_TRUE(peerResult.ok()) << peerResult.error;
+        // The client's side of the tunnel is our engine; the test plays the
+        // device with libudt, as the real device runs it.
+        std::string error;
+        std::unique_ptr<udt::EngineSocket> client = engineRendezvous(peer, &error);
+        ASSERT_NE(client, nullptr) << error;
         setRelayEndedCallback([this] { ended = true; });
         testing::internal::CaptureStdout();
         tunnel = std::make_unique<Tunnel>(flags, channelTable());
-        ASSERT_EQ(tunnel->start(std::make_unique<UdtPump>(std::move(client), UdtLibrary{})), Tunnel::Start::Started);
+        ASSERT_EQ(tunnel->start(std::move(client)), Tunnel::Start::Started);
         port = tunnel->listenPort();
         ASSERT_TRUE(waitFor([this] { return flags.relayRunning.load(); }));
     }

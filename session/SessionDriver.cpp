@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 #include <netdb.h>
 
 #include "mux/ChannelTable.h"
@@ -11,12 +12,11 @@
 #include "platform/LogText.h"
 #include "platform/MessageBox.h"
 #include "platform/Net.h"
-#include "platform/Udt.h"
-#include "platform/UdtPump.h"
 #include "session/DeviceName.h"
 #include "session/Rendezvous.h"
 #include "session/SessionState.h"
 #include "stun/NatType.h"
+#include "udt/EngineSocket.h"
 
 namespace halvex {
 
@@ -29,22 +29,52 @@ bool acceptedNatType(int r) {
 
 void logUdtError(const char* prefix, const std::string& error) { std::cout << prefix << error << std::endl; }
 
-// Opens, configures and binds the rendezvous socket, then connects it to the
-// device. Returns ResultCode::Ok with the connected socket in `out`, or the
-// failure with the socket closed. connectFailed tells a failed connect
-// (which earns the second try) apart.
-ResultCode openAndConnect(int localPort, UdtSocket* out, bool* connectFailed) {
+// Both ends of a tunnel use the same segment size, so that a full segment
+// fits the path's MTU with room for the tunnel's headers.
+constexpr int TUNNEL_MSS = 1400;
+
+// The attempt's connecting engine, so that a stop from another thread can
+// end its rendezvous; and whether attempts are to end at once (Exit).
+std::mutex g_attemptMutex;
+udt::EngineSocket* g_connecting = nullptr;
+bool g_attemptsStopped = false;
+
+bool attemptsStopped() {
+    std::lock_guard<std::mutex> lock(g_attemptMutex);
+    return g_attemptsStopped;
+}
+
+// Runs the engine's rendezvous where a stop can reach it.
+udt::EngineSocket::ConnectResult connectStoppable(udt::EngineSocket& engine, udt::Peer peer) {
+    {
+        std::lock_guard<std::mutex> lock(g_attemptMutex);
+        if (g_attemptsStopped) return udt::EngineSocket::ConnectResult::Stopped;
+        g_connecting = &engine;
+    }
+    const udt::EngineSocket::ConnectResult r = engine.connect(peer);
+    std::lock_guard<std::mutex> lock(g_attemptMutex);
+    g_connecting = nullptr;
+    return r;
+}
+
+// Opens and binds the rendezvous socket, then connects it to the device.
+// Returns ResultCode::Ok with the connected engine in `out`, or the failure
+// with the socket closed. connectFailed tells a failed connect (which earns
+// the second try) apart.
+ResultCode openAndConnect(int localPort, std::unique_ptr<udt::EngineSocket>* out, bool* connectFailed) {
     SessionState& st = sessionState();
     *connectFailed = false;
-    UdtSocket socket;
-    const UdtSetup opened = socket.openRendezvous(localPort);
-    switch (opened.failed) {
-        case UdtSetup::Step::None: break;
-        case UdtSetup::Step::Socket: return ResultCode::UdtSocketFailed;
-        case UdtSetup::Step::Rendezvous: logUdtError("setsockopt: ", opened.error); return ResultCode::UdtOptionFailed;
-        case UdtSetup::Step::Mss: logUdtError("setsockopt.UDT_MSS: ", opened.error); return ResultCode::UdtOptionFailed;
-        case UdtSetup::Step::Bind:
-        case UdtSetup::Step::Connect:
+    udt::EngineOptions options;
+    options.localPort = static_cast<uint16_t>(localPort);
+    options.mss = TUNNEL_MSS;
+    // A NAT that maps the device's socket afresh for us answers from a new
+    // port: the rendezvous follows it instead of failing.
+    options.acceptPeerPortChange = true;
+    auto engine = std::make_unique<udt::EngineSocket>(options);
+    switch (engine->open()) {
+        case udt::EngineSocket::OpenResult::Opened: break;
+        case udt::EngineSocket::OpenResult::SocketFailed: return ResultCode::UdtSocketFailed;
+        case udt::EngineSocket::OpenResult::BindFailed:
             std::printf("bind port: %d fail\n", localPort);
             return ResultCode::UdtBindFailed;
     }
@@ -63,13 +93,18 @@ ResultCode openAndConnect(int localPort, UdtSocket* out, bool* connectFailed) {
     // The host is the directory server's text: escaped, it cannot drive the terminal.
     std::printf("connect to %s:%d\n", escapeForLog(st.peerHost).c_str(), st.peerPort);
     std::fflush(stdout);
-    const UdtSetup connected = socket.connect(peerAddress);
-    if (!connected.ok()) {
-        logUdtError("connect: ", connected.error);
-        *connectFailed = true;
-        return ResultCode::UdtConnectFailed;
+    const udt::Peer device{ntohl(peerAddress.sin_addr.s_addr), ntohs(peerAddress.sin_port)};
+    switch (connectStoppable(*engine, device)) {
+        case udt::EngineSocket::ConnectResult::Connected: break;
+        case udt::EngineSocket::ConnectResult::Stopped:
+            // Exit ended the attempt: no second try, nothing to report.
+            return ResultCode::UdtConnectFailed;
+        case udt::EngineSocket::ConnectResult::Failed:
+            logUdtError("connect: ", engine->error().message);
+            *connectFailed = true;
+            return ResultCode::UdtConnectFailed;
     }
-    *out = std::move(socket);
+    *out = std::move(engine);
     return ResultCode::Ok;
 }
 }  // namespace
@@ -79,6 +114,7 @@ ResultCode punchNAT(std::string_view idPinText, int localPort) {
     // The last tunnel has ended (Connect stays disabled until it does); its
     // thread is joined before anything of the new attempt starts.
     st.tunnel.reset();
+    if (attemptsStopped()) return ResultCode::UdtConnectFailed;
     makeDeviceDirectoryName(idPinText);
     st.retryFlag = 0;
     int r = runCloudRendezvous(localPort);
@@ -89,16 +125,13 @@ ResultCode punchNAT(std::string_view idPinText, int localPort) {
         std::printf("After punchNAT.3");
         resetSelfRegistration();
         resetChannelTable();
-        // This attempt's reference to UDT; the tunnel takes its own, so UDT
-        // is cleaned up (and the tunnel's port freed) when both are done.
-        UdtLibrary udt;
         st.udtStarted = true;
-        UdtSocket socket;
+        std::unique_ptr<udt::EngineSocket> engine;
         bool connectFailed = false;
-        const ResultCode rc = openAndConnect(localPort, &socket, &connectFailed);
+        const ResultCode rc = openAndConnect(localPort, &engine, &connectFailed);
         if (rc != ResultCode::Ok && !connectFailed) return rc;
         if (rc != ResultCode::Ok) {
-            if (st.retryFlag == 1) return ResultCode::UdtConnectFailed;
+            if (st.retryFlag == 1 || attemptsStopped()) return ResultCode::UdtConnectFailed;
             st.retryFlag = 1;
             ++localPort;
             r = runCloudRendezvous(localPort);
@@ -106,9 +139,9 @@ ResultCode punchNAT(std::string_view idPinText, int localPort) {
             continue;
         }
 
-        st.tunnelSocket = socket.get();
+        st.tunnelSocket = engine->id();
         auto tunnel = std::make_unique<Tunnel>(st, channelTable());
-        switch (tunnel->start(std::make_unique<UdtPump>(std::move(socket), UdtLibrary{}))) {
+        switch (tunnel->start(std::move(engine))) {
             case Tunnel::Start::Started: break;
             case Tunnel::Start::ListenerFailed:
                 // The local port is not ours: the browser must not be sent
@@ -133,6 +166,20 @@ void stopTunnel() {
     const int64_t deadline = monotonicMs() + 10000;
     while (!st.tunnel->ended() && monotonicMs() < deadline) sleepMs(5);
     if (st.tunnel->ended()) st.tunnel.reset();  // joins the finished threads
+}
+
+void stopAttemptsAndTunnel() {
+    {
+        std::lock_guard<std::mutex> lock(g_attemptMutex);
+        g_attemptsStopped = true;
+        if (g_connecting) g_connecting->requestStop();
+    }
+    stopTunnel();
+}
+
+void allowAttempts() {
+    std::lock_guard<std::mutex> lock(g_attemptMutex);
+    g_attemptsStopped = false;
 }
 
 void shutdownSession() {

@@ -10,8 +10,15 @@ namespace halvex {
 ResultCode punchNAT(std::string_view idPinText, int localPort);
 // Asks the running tunnel to stop and waits for it, at most 10 s.
 void stopTunnel();
+// Exit: ends an attempt that is still connecting (its rendezvous within a
+// wake-up of the engine's thread, its directory and STUN steps at their own
+// bounds), refuses attempts that start later, then stopTunnel().
+// punchNAT then returns ResultCode::UdtConnectFailed without a second try.
+void stopAttemptsAndTunnel();
+// Lets attempts run again after stopAttemptsAndTunnel() (tests).
+void allowAttempts();
 // Before the process leaves main: stops the tunnel and joins every thread
-// it started; with the last reference gone, UDT is cleaned up too.
+// it started.
 void shutdownSession();
 
 }  // namespace halvex

@@ -89,6 +89,7 @@ protected:
     }
     void TearDown() override {
         shutdownSession();
+        allowAttempts();
         setRendezvous({});
         listenerOptions() = ListenerOptions{};
         relayOptions() = RelayOptions{};
@@ -274,6 +275,37 @@ TEST_F(SessionDriverTest, SquattedListenerPortFailsTheAttempt) {
     EXPECT_NE(out.find("createTCPServer.fail: 7\n"), std::string::npos) << out;
     EXPECT_EQ(sessionState().tunnel, nullptr);
     EXPECT_FALSE(sessionState().relayRunning);
+}
+
+// Exit while the rendezvous is still going: the attempt ends within a wake-up
+// of the engine's thread, not after the rendezvous time-out, with no second
+// try and no connect error line; later attempts end at once.
+TEST_F(SessionDriverTest, ExitDuringTheRendezvousEndsTheAttemptPromptly) {
+    const UdpFd silent = silentUdpSocket();  // a device that never answers
+    script({{2, boundPort(silent.get())}});
+    testing::internal::CaptureStdout();
+    std::atomic<bool> returned{false};
+    ResultCode r = ResultCode::Ok;
+    std::thread worker([&] {
+        r = punchNAT("id1234", freeUdpPortPair());
+        returned = true;
+    });
+    // Stopped once the rendezvous is under way.
+    ASSERT_TRUE(waitFor([] { return std::string(sessionState().peerHost) == "127.0.0.1"; }));
+    sleepMs(300);
+    const int64_t t0 = monotonicMs();
+    stopAttemptsAndTunnel();
+    const bool ended = waitFor([&] { return returned.load(); }, 2000);
+    const int64_t took = monotonicMs() - t0;
+    worker.join();
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ended);
+    EXPECT_LT(took, 1000);
+    EXPECT_EQ(r, ResultCode::UdtConnectFailed);
+    EXPECT_EQ(calls.size(), 1u);  // no second try
+    EXPECT_EQ(out.find("connect: "), std::string::npos) << out;
+    EXPECT_EQ(punchNAT("id1234", freeUdpPortPair()), ResultCode::UdtConnectFailed);
+    EXPECT_EQ(calls.size(), 1u);  // refused before the cloud
 }
 
 }  // namespace

@@ -8,6 +8,9 @@ SavedIdWriteResult exitCommand(ExitCommandView& view, bool savedIdMode,
     // before the file is touched and the process ends.
     view.stopLanProbe();
     view.stopTunnel();
+    // Stopped with the tunnel, the attempt ends promptly: the worker is
+    // joined, never left running under the process's end.
+    view.joinConnectWorker();
     const FieldTexts fields = view.readFields();
     // A file that cannot be written is kept as it was; leaving goes on.
     const SavedIdWriteResult result =

@@ -15,8 +15,12 @@ public:
     // Stops a LAN probe still listening and returns when its thread has
     // ended; its answer is dropped.
     virtual void stopLanProbe() = 0;
-    // Returns when a running tunnel has shut down (or after its time-out).
+    // Ends an attempt still connecting and returns when a running tunnel has
+    // shut down (or after its time-out).
     virtual void stopTunnel() = 0;
+    // Returns when the connect worker (if any) has ended; its window updates
+    // from then on are dropped.
+    virtual void joinConnectWorker() = 0;
     virtual FieldTexts readFields() = 0;
     virtual void removeTrayIcon() = 0;
     virtual void endProcess(int status) = 0;

@@ -72,13 +72,18 @@ DialogServices desktopDialogServices() {
         return runBox(owner, QMessageBox::NoIcon, question, QMessageBox::Yes | QMessageBox::No) ==
                QMessageBox::Yes;
     };
-    s.startThread = [](std::function<void()> fn) { return startDetachedThread(std::move(fn)); };
+    s.startThread = [](std::function<void()> fn) {
+        try {
+            return std::thread(std::move(fn));
+        } catch (const std::system_error&) {
+            return std::thread();
+        }
+    };
     s.nowSeconds = [] { return static_cast<int64_t>(std::time(nullptr)); };
     s.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     s.endProcess = [](int status) {
-        // A worker may still be inside its attempt; like the platform's own
-        // process end, this does not wait for it or run static destructors
-        // under it.
+        // Exit has joined the worker; static destructors are not run, like
+        // the platform's own process end.
         std::fflush(nullptr);
         std::_Exit(status);
     };

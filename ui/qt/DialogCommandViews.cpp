@@ -31,6 +31,7 @@ void DialogExitView::stopLanProbe() { d_.stopLanProbe(); }
 void DialogExitView::stopTunnel() {
     if (d_.services().stopTunnel) d_.services().stopTunnel();
 }
+void DialogExitView::joinConnectWorker() { d_.joinWorkers(); }
 FieldTexts DialogExitView::readFields() { return d_.fieldTexts(); }
 void DialogExitView::removeTrayIcon() { d_.removeTrayIcon(); }
 void DialogExitView::endProcess(int status) { endProcessThrough(d_.services(), status); }

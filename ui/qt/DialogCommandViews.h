@@ -34,6 +34,7 @@ public:
     explicit DialogExitView(CHalvexDlg& d) : d_(d) {}
     void stopLanProbe() override;
     void stopTunnel() override;
+    void joinConnectWorker() override;
     FieldTexts readFields() override;
     void removeTrayIcon() override;
     void endProcess(int status) override;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "platform/SecretStore.h"
 #include "ui/ConnectMessages.h"
@@ -30,8 +31,9 @@ struct DialogServices {
     // question without an icon (true for Yes).
     std::function<void(QWidget* owner, const MessageBoxText& box)> errorBox;
     std::function<bool(QWidget* owner, const MessageBoxText& question)> questionBox;
-    // Starts fn on a new thread; false when no thread could be started.
-    std::function<bool(std::function<void()> fn)> startThread;
+    // Starts fn on a new thread and hands it over to be joined; not joinable
+    // when no thread could be started.
+    std::function<std::thread(std::function<void()> fn)> startThread;
     std::function<int64_t()> nowSeconds;
     // Whether the desktop shows notification-area icons.
     std::function<bool()> trayAvailable;
@@ -42,7 +44,7 @@ struct DialogServices {
 // The desktop's own services: the user's language, saved-ID file (moved into
 // the configuration folder, see SavedIdLocation.h) and secret store, Qt
 // message boxes, the default browser, system threads and clock, and a
-// process end that leaves any worker behind. attempt, stopTunnel and
+// process end. attempt, stopTunnel and
 // lanProbe stay empty for the caller to fill.
 DialogServices desktopDialogServices();
 

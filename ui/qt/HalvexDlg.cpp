@@ -34,8 +34,15 @@ CHalvexDlg::~CHalvexDlg() {
     // The probe thread reaches the dialog; it ends before the dialog does.
     probeThread_.stop();
     // Workers and the relay may still hold the bridge; from now on what they
-    // hand over is dropped.
+    // hand over is dropped. The workers end with the dialog.
+    joinWorkers();
+}
+
+void CHalvexDlg::joinWorkers() {
     bridge_->detach();
+    for (Worker& w : workerThreads_)
+        if (w.thread.joinable()) w.thread.join();
+    workerThreads_.clear();
 }
 
 void CHalvexDlg::onInitDialog() {
@@ -158,16 +165,29 @@ bool CHalvexDlg::askYesNo(const MessageBoxText& question) {
 
 bool CHalvexDlg::startWorker() {
     if (!services_.startThread) return false;
+    // Earlier workers that have finished are joined; one still finishing is
+    // left for later (it may be waiting for this thread).
+    std::erase_if(workerThreads_, [](Worker& w) {
+        if (!w.finished->load()) return false;
+        if (w.thread.joinable()) w.thread.join();
+        return true;
+    });
     workers_->fetch_add(1);
-    const bool started = services_.startThread(
-        [bridge = bridge_, workers = workers_, dialog = this, texts = texts_, attempt = services_.attempt,
-         now = services_.nowSeconds ? services_.nowSeconds() : int64_t(0)] {
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread = services_.startThread(
+        [bridge = bridge_, workers = workers_, finished, dialog = this, texts = texts_,
+         attempt = services_.attempt, now = services_.nowSeconds ? services_.nowSeconds() : int64_t(0)] {
             QtWorkerView view(bridge, dialog);
             connectWorker(view, *texts, attempt, now);
             workers->fetch_sub(1);
+            finished->store(true);
         });
-    if (!started) workers_->fetch_sub(1);
-    return started;
+    if (!thread.joinable()) {
+        workers_->fetch_sub(1);
+        return false;
+    }
+    workerThreads_.push_back({std::move(thread), std::move(finished)});
+    return true;
 }
 
 bool CHalvexDlg::startLanProbe() {

@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "platform/Thread.h"
 #include "ui/UiTextTable.h"
@@ -51,6 +53,10 @@ public:
     void showErrorBox(const MessageBoxText& box);
     bool askYesNo(const MessageBoxText& question);
     bool startWorker();
+    // Exit and the dialog's end: from now on the workers' window updates are
+    // dropped (one waiting for the UI thread is released), and every worker
+    // is joined. Not to be called from a worker.
+    void joinWorkers();
     // The LAN probe on its own thread, owned by the dialog: its answer comes
     // back to the UI thread; stopping it waits until its thread has ended.
     bool startLanProbe();
@@ -94,6 +100,11 @@ private:
     const UiTextTable* texts_ = nullptr;
     std::shared_ptr<UiBridge> bridge_;
     std::shared_ptr<std::atomic<int>> workers_;
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> finished;  // set as the thread's last act
+    };
+    std::vector<Worker> workerThreads_;
     std::shared_ptr<std::atomic<bool>> probing_;
     StoppableThread probeThread_;
 

@@ -7,14 +7,17 @@
 #include <memory>
 
 namespace halvex {
-namespace {
 
-struct Completion {
+struct UiBridge::Completion {
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false;
     bool ran = false;
+    bool cancelled = false;  // detach() released the caller: never run
 };
+
+namespace {
+using Completion = UiBridge::Completion;
 
 // Travels with the queued call. Its end, whether after the call or because
 // the queue dropped the call, releases the waiting thread.
@@ -27,11 +30,16 @@ public:
         {
             std::lock_guard lock(completion_->mutex);
             completion_->done = true;
-            completion_->ran = ran_;
+            if (!completion_->cancelled) completion_->ran = ran_;
         }
         completion_->finished.notify_all();
     }
     void markRan() { ran_ = true; }
+    // The call refers to the caller's stack: after a release it must not run.
+    bool cancelled() const {
+        std::lock_guard lock(completion_->mutex);
+        return completion_->cancelled;
+    }
 
 private:
     std::shared_ptr<Completion> completion_;
@@ -65,19 +73,37 @@ bool UiBridge::run(std::function<void()> fn) {
         QMetaObject::invokeMethod(
             ui_,
             [fn = std::move(fn), signal] {
+                if (signal->cancelled()) return;
                 fn();
                 signal->markRan();
             },
             Qt::QueuedConnection);
+        waiting_.push_back(completion);
     }
-    std::unique_lock lock(completion->mutex);
-    completion->finished.wait(lock, [&] { return completion->done; });
-    return completion->ran;
+    bool ran = false;
+    {
+        std::unique_lock lock(completion->mutex);
+        completion->finished.wait(lock, [&] { return completion->done; });
+        ran = completion->ran;
+    }
+    std::lock_guard lock(mutex_);
+    std::erase(waiting_, completion);
+    return ran;
 }
 
 void UiBridge::detach() {
     std::lock_guard lock(mutex_);
     ui_ = nullptr;
+    // A caller waiting for a call the UI thread will not run now (it may be
+    // joining that caller's thread) is released with "not run".
+    for (const std::shared_ptr<Completion>& c : waiting_) {
+        {
+            std::lock_guard done(c->mutex);
+            c->cancelled = true;
+            c->done = true;
+        }
+        c->finished.notify_all();
+    }
 }
 
 }  // namespace halvex

@@ -3,7 +3,9 @@
 // handed over. Widgets may be touched only on the UI thread, while the
 // connection worker and the relay thread reach the dialog from their own.
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 class QObject;
 class QThread;
@@ -12,6 +14,8 @@ namespace halvex {
 
 class UiBridge {
 public:
+    struct Completion;  // one run() call's outcome
+
     // ui lives on the UI thread; everything handed over runs in its context.
     explicit UiBridge(QObject* ui);
 
@@ -31,6 +35,7 @@ public:
 private:
     std::mutex mutex_;
     QObject* ui_;
+    std::vector<std::shared_ptr<Completion>> waiting_;  // callers inside run()
     QThread* uiThread_;
 };
 

@@ -20,6 +20,7 @@ public:
 
     void stopLanProbe() override { log.push_back("stopProbe"); }
     void stopTunnel() override { log.push_back("stop"); }
+    void joinConnectWorker() override { log.push_back("join"); }
     FieldTexts readFields() override {
         log.push_back("read");
         return fields;
@@ -39,7 +40,7 @@ TEST(ExitCommandTest, SavedIdModeRewritesTheFile) {
     view.watched = &file;
     view.fields = {u"abc", u""};
     EXPECT_EQ(exitCommand(view, true, file, store), SavedIdWriteResult::Written);
-    EXPECT_EQ(view.log, (Log{"stopProbe", "stop", "read", "removeTray(file)", "end 0"}));
+    EXPECT_EQ(view.log, (Log{"stopProbe", "stop", "join", "read", "removeTray(file)", "end 0"}));
     EXPECT_EQ(test::readFileBytes(file), "abc\r\n");
 }
 
@@ -52,7 +53,7 @@ TEST(ExitCommandTest, WithoutSavedIdModeTheFileIsDeleted) {
     view.watched = &file;
     view.fields = {u"abc", u"123"};
     EXPECT_EQ(exitCommand(view, false, file, store), SavedIdWriteResult::Deleted);
-    EXPECT_EQ(view.log, (Log{"stopProbe", "stop", "read", "removeTray(no file)", "end 0"}));
+    EXPECT_EQ(view.log, (Log{"stopProbe", "stop", "join", "read", "removeTray(no file)", "end 0"}));
 }
 
 }  // namespace

@@ -23,7 +23,8 @@ int CHalvexApp::run() { return initInstance() ? exec() : 0; }
 bool CHalvexApp::initInstance() {
     DialogServices services = desktopDialogServices();
     services.attempt = [](std::string_view deviceText, int localPort) { return punchNAT(deviceText, localPort); };
-    services.stopTunnel = [] { stopTunnel(); };
+    // Exit: a running attempt ends too, so that its worker can be joined.
+    services.stopTunnel = [] { stopAttemptsAndTunnel(); };
     services.lanProbe = systemLanProbe();
 
     dialog_ = std::make_unique<CHalvexDlg>(std::move(services));

@@ -78,13 +78,17 @@ TEST_F(ExitTest, EnterOnTheFocusedExitButtonIsExit) {
     EXPECT_EQ(world_->attempts.load(), 0);
 }
 
-TEST_F(ExitTest, ExitDuringAnAttemptDoesNotWaitForIt) {
+TEST_F(ExitTest, ExitDuringAnAttemptStopsItAndJoinsTheWorker) {
     CHalvexDlg& d = openDialog();
     world_->holdAttempt = true;
     d.onConnect();
     ASSERT_TRUE(waitUntil([&] { return world_->attempts.load() == 1; }));
     d.onExit();
+    // The stop ended the attempt and the worker was joined before the end:
+    // its error box, asked for after the stop, was dropped, not shown.
+    EXPECT_FALSE(d.workerRunning());
     EXPECT_EQ(world_->eventLog(), (std::vector<std::string>{"probe", "attempt", "stop", "end 0"}));
+    EXPECT_EQ(world_->errorBoxCount(), 0u);
 }
 
 TEST_F(ExitTest, ExitWhileTheProbeListensStopsItAndEnds) {
@@ -110,7 +114,7 @@ TEST_F(ExitTest, ExitWhileTheProbeListensStopsItAndEnds) {
     std::lock_guard lock(world_->mutex);
     EXPECT_TRUE(world_->questions.empty());
     EXPECT_EQ(world_->attempts.load(), 0);
-    EXPECT_TRUE(world_->threads.empty());
+    EXPECT_FALSE(d.workerRunning());
 }
 
 TEST_F(ExitTest, ClosingTheDialogWhileTheProbeListensStopsIt) {

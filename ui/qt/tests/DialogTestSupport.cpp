@@ -75,12 +75,6 @@ DialogTest::~DialogTest() {
         EXPECT_TRUE(waitUntil([&] { return !dialog_->workerRunning(); }));
         dialog_.reset();
     }
-    std::vector<std::thread> threads;
-    {
-        std::lock_guard lock(world_->mutex);
-        threads.swap(world_->threads);
-    }
-    for (std::thread& t : threads) t.join();
     std::filesystem::current_path(previousDirectory_);
 }
 
@@ -101,7 +95,11 @@ DialogServices DialogTest::fakeServices(uint16_t languageId) {
         while (w->holdAttempt.load()) QThread::msleep(5);
         return ResultCode(w->attemptResult.load());
     };
-    s.stopTunnel = [w] { w->note("stop"); };
+    // Like the session's stop, it ends an attempt still running.
+    s.stopTunnel = [w] {
+        w->note("stop");
+        w->holdAttempt = false;
+    };
     s.lanProbe = [w, ui = QThread::currentThread()](std::stop_token stop) {
         w->note("probe");
         if (QThread::currentThread() == ui) w->probeOnUiThread = true;
@@ -125,10 +123,8 @@ DialogServices DialogTest::fakeServices(uint16_t languageId) {
         return w->answerYes;
     };
     s.startThread = [w](std::function<void()> fn) {
-        if (!w->threadsStart) return false;
-        std::lock_guard lock(w->mutex);
-        w->threads.emplace_back(std::move(fn));
-        return true;
+        if (!w->threadsStart) return std::thread();
+        return std::thread(std::move(fn));
     };
     s.nowSeconds = [] { return int64_t(1700000000); };
     s.trayAvailable = [w] { return w->trayAvailable.load(); };

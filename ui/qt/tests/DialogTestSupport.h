@@ -39,7 +39,6 @@ struct FakeWorld {
     std::atomic<bool> holdAttempt{false};  // the attempt waits while set
     std::atomic<bool> holdProbe{false};    // the LAN probe listens while set, until stopped
     std::atomic<bool> probeOnUiThread{false};
-    std::vector<std::thread> threads;      // workers, joined after each test
 
     size_t errorBoxCount();
     MessageBoxText lastErrorBox();

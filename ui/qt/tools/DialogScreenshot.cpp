@@ -51,12 +51,7 @@ int main(int argc, char** argv) {
         while (!release.load()) QThread::msleep(20);
         return halvex::ResultCode::CloudUnreachable;
     };
-    services.startThread = [](std::function<void()> fn) {
-        QThread* t = QThread::create(std::move(fn));
-        QObject::connect(t, &QThread::finished, t, &QObject::deleteLater);
-        t->start();
-        return true;
-    };
+    services.startThread = [](std::function<void()> fn) { return std::thread(std::move(fn)); };
     services.nowSeconds = [] { return int64_t(0); };
     services.errorBox = [](QWidget*, const halvex::MessageBoxText&) {};
 

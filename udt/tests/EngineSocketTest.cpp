@@ -1,0 +1,208 @@
+// The driver on real sockets: the rendezvous against libudt (as the device
+// runs it) and against itself, its stop and time-out, and the stream through
+// the rings both ways.
+#include "udt/EngineSocket.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <numeric>
+#include <string>
+#include <thread>
+#include <udt/udt.h>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "platform/Net.h"
+#include "platform/Udt.h"
+#include "tests/support/EngineRendezvous.h"
+#include "tests/support/Ports.h"
+#include "tests/support/WaitFor.h"
+
+using namespace halvex;
+using namespace halvex::udt;
+using namespace halvex::testing_support;
+
+namespace {
+
+constexpr uint32_t LOOPBACK = 0x7F000001;
+
+std::unique_ptr<EngineSocket> openEngine(uint64_t timeoutUs = 30'000'000) {
+    EngineOptions o;
+    o.localAddress = LOOPBACK;
+    o.rendezvousTimeoutUs = timeoutUs;
+    auto e = std::make_unique<EngineSocket>(o);
+    EXPECT_EQ(e->open(), EngineSocket::OpenResult::Opened) << e->error().message;
+    return e;
+}
+
+std::vector<uint8_t> pattern(size_t n) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>((i * 131) ^ (i >> 9));
+    return v;
+}
+
+// Feeds bytes into the engine's outgoing ring as room appears (bounded).
+bool pushAll(EngineSocket& e, const std::vector<uint8_t>& bytes, int ms = 20000) {
+    size_t done = 0;
+    const int64_t deadline = monotonicMs() + ms;
+    while (done < bytes.size()) {
+        ByteRing::Spans room = e.outgoing().writable();
+        const size_t n = std::min(room.first.size(), bytes.size() - done);
+        if (n > 0) {
+            std::memcpy(room.first.data(), bytes.data() + done, n);
+            e.outgoing().commit(n);
+            done += n;
+        } else {
+            if (monotonicMs() > deadline || e.sendFailed()) return false;
+            sleepMs(1);
+        }
+    }
+    return true;
+}
+
+// Takes n bytes out of the engine's incoming ring (bounded).
+std::vector<uint8_t> pullAll(EngineSocket& e, size_t n, int ms = 20000) {
+    std::vector<uint8_t> out;
+    const int64_t deadline = monotonicMs() + ms;
+    while (out.size() < n && monotonicMs() < deadline) {
+        const size_t have = std::min(e.incoming().used(), n - out.size());
+        if (have == 0) {
+            if (e.receiveFailed()) break;
+            sleepMs(1);
+            continue;
+        }
+        const size_t at = out.size();
+        out.resize(at + have);
+        e.incoming().peek(std::span<uint8_t>(out.data() + at, have));
+        e.incoming().consume(have);
+    }
+    return out;
+}
+
+class EngineSocketTest : public ::testing::Test {
+protected:
+    UdtLibrary udt;  // for the libudt device ends
+};
+
+TEST_F(EngineSocketTest, PortZeroIsReadableBackAndABusyPortFailsTheBind) {
+    auto e = openEngine();
+    ASSERT_NE(e->localPort(), 0);
+    EngineOptions o;
+    o.localAddress = LOOPBACK;
+    o.localPort = e->localPort();
+    EngineSocket second(o);
+    EXPECT_EQ(second.open(), EngineSocket::OpenResult::BindFailed);
+}
+
+// Within one wake-up of the thread (well under 100 ms when the machine is
+// not loaded); the bound here leaves room for a loaded machine and is still
+// far below the 250 ms handshake repeat that a missed wake-up would wait for.
+TEST_F(EngineSocketTest, StopEndsAConnectAtOnce) {
+    auto e = openEngine();
+    const UdpFd silent = silentUdpSocket();
+    std::atomic<int64_t> stoppedAt{0};
+    std::thread stopper([&] {
+        sleepMs(300);  // a few handshakes have gone out
+        stoppedAt = monotonicMs();
+        e->requestStop();
+    });
+    const auto r = e->connect({LOOPBACK, static_cast<uint16_t>(boundPort(silent.get()))});
+    const int64_t took = monotonicMs() - stoppedAt.load();
+    stopper.join();
+    EXPECT_EQ(r, EngineSocket::ConnectResult::Stopped);
+    EXPECT_LT(took, 200);
+    RecordProperty("stop_to_return_ms", static_cast<int>(took));
+}
+
+TEST_F(EngineSocketTest, ATimedOutRendezvousReportsLibudtsCodeAndText) {
+    auto e = openEngine(600'000);
+    const UdpFd silent = silentUdpSocket();
+    EXPECT_EQ(e->connect({LOOPBACK, static_cast<uint16_t>(boundPort(silent.get()))}),
+              EngineSocket::ConnectResult::Failed);
+    EXPECT_EQ(e->error().code, 1001);
+    EXPECT_EQ(e->error().message, "Connection setup failure: connection time out.");
+}
+
+TEST_F(EngineSocketTest, StreamsBothWaysWithLibudt) {
+    UdtSocket device;
+    std::string error;
+    std::unique_ptr<EngineSocket> e = engineRendezvous(device, &error);
+    ASSERT_NE(e, nullptr) << error;
+    ASSERT_TRUE(e->start(1 << 20, [] {}));
+
+    const std::vector<uint8_t> up = pattern(8 << 20);
+    const std::vector<uint8_t> down = pattern(3 << 20);
+    std::vector<uint8_t> gotUp(up.size());
+    std::thread deviceSide([&] {
+        // The device reads everything the engine sends, then answers.
+        size_t got = 0;
+        while (got < gotUp.size()) {
+            const int r = UDT::recv(device.get(), reinterpret_cast<char*>(gotUp.data() + got),
+                                    static_cast<int>(gotUp.size() - got), 0);
+            if (r <= 0) break;
+            got += static_cast<size_t>(r);
+        }
+        size_t sent = 0;
+        while (sent < down.size()) {
+            const int r = UDT::send(device.get(), reinterpret_cast<const char*>(down.data() + sent),
+                                    static_cast<int>(down.size() - sent), 0);
+            if (r <= 0) break;
+            sent += static_cast<size_t>(r);
+        }
+    });
+    EXPECT_TRUE(pushAll(*e, up));
+    const std::vector<uint8_t> gotDown = pullAll(*e, down.size());
+    deviceSide.join();
+    EXPECT_TRUE(gotUp == up);
+    EXPECT_TRUE(gotDown == down);
+    EXPECT_FALSE(e->receiveFailed());
+    EXPECT_GE(e->rttMs(), 0);
+}
+
+TEST_F(EngineSocketTest, ADeviceThatClosesEndsTheStreamWithCode2001AfterItsLastBytes) {
+    UdtSocket device;
+    std::string error;
+    std::unique_ptr<EngineSocket> e = engineRendezvous(device, &error);
+    ASSERT_NE(e, nullptr) << error;
+    std::atomic<int> activity{0};
+    ASSERT_TRUE(e->start(1 << 16, [&] { ++activity; }));
+    const std::string last = "the last words";
+    ASSERT_EQ(UDT::send(device.get(), last.data(), static_cast<int>(last.size()), 0), static_cast<int>(last.size()));
+    const std::vector<uint8_t> got = pullAll(*e, last.size());
+    EXPECT_EQ(std::string(got.begin(), got.end()), last);
+    device.reset();  // one shutdown goes out
+    ASSERT_TRUE(waitFor([&] { return e->receiveFailed(); }, 10000));
+    EXPECT_EQ(e->receiveFailure().code, 2001);
+    EXPECT_EQ(e->receiveFailure().message, "Connection was broken.");
+    EXPECT_GT(activity.load(), 0);
+}
+
+TEST_F(EngineSocketTest, TwoEnginesMeetAndJoinFreesThePort) {
+    auto a = openEngine();
+    auto b = openEngine();
+    const uint16_t portA = a->localPort();
+    EngineSocket::ConnectResult rb{};
+    std::thread other([&] { rb = b->connect({LOOPBACK, portA}); });
+    const auto ra = a->connect({LOOPBACK, b->localPort()});
+    other.join();
+    ASSERT_EQ(ra, EngineSocket::ConnectResult::Connected) << a->error().message;
+    ASSERT_EQ(rb, EngineSocket::ConnectResult::Connected) << b->error().message;
+    ASSERT_TRUE(a->start(1 << 16, [] {}));
+    ASSERT_TRUE(b->start(1 << 16, [] {}));
+    const std::vector<uint8_t> bytes = pattern(200000);
+    EXPECT_TRUE(pushAll(*a, bytes));
+    EXPECT_TRUE(pullAll(*b, bytes.size()) == bytes);
+    const int64_t t0 = monotonicMs();
+    a->join();
+    EXPECT_LT(monotonicMs() - t0, 1000);
+    // The port is free again at once.
+    UdpFd probe = openUdpSocket();
+    const sockaddr_in at = makeSockaddr(LOOPBACK, portA);
+    EXPECT_EQ(::bind(probe.get(), reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+    // b hears a's shutdown.
+    EXPECT_TRUE(waitFor([&] { return b->receiveFailed(); }, 5000));
+}
+
+}  // namespace
