@@ -228,8 +228,8 @@ case $case_name in
   pattern_check)
     base=$(free_ports 2) || fail "no free ports"
     pa=$base pb=$((base + 1))
-    side a libudt "" --local-port "$pa" --peer-port "$pb" --send 4M --max-seconds 20
-    side b libudt "" --local-port "$pb" --peer-port "$pa" --recv 4M --max-seconds 20 --peer-seed 7
+    side a libudt "" --local-port "$pa" --peer-port "$pb" --send 4M --max-seconds 20 --settle 300
+    side b libudt "" --local-port "$pb" --peer-port "$pa" --recv 4M --max-seconds 20 --peer-seed 7 --settle 300
     finish a 40; finish b 40
     show b
     [[ $rc_b == 4 && $(line b recv_check) == "corrupt at byte 0" ]] || fail "another pattern went unnoticed (exit $rc_b)"
