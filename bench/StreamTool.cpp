@@ -2,7 +2,6 @@
 
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "platform/Net.h"
+#include "platform/Socket.h"
 
 namespace halvex::bench {
 
@@ -120,17 +120,16 @@ bool parseOptions(int argc, char** argv, StreamOptions* o) {
 // on its port, the sending side connects to it.
 class TcpEndpoint : public StreamEndpoint {
 public:
-    explicit TcpEndpoint(int fd) : fd_(fd) {
-        setReceiveTimeoutMs(fd_, 200);
-        setSendTimeoutMs(fd_, 200);
+    explicit TcpEndpoint(TcpFd fd) : fd_(std::move(fd)) {
+        setReceiveTimeoutMs(fd_.get(), 200);
+        setSendTimeoutMs(fd_.get(), 200);
     }
-    ~TcpEndpoint() override { close(); }
     long send(const uint8_t* data, size_t size) override {
-        const ssize_t n = ::send(fd_, data, size, MSG_NOSIGNAL);
+        const ssize_t n = ::send(fd_.get(), data, size, MSG_NOSIGNAL);
         return n >= 0 ? static_cast<long>(n) : wouldBlock();
     }
     long recv(uint8_t* data, size_t size) override {
-        const ssize_t n = ::recv(fd_, data, size, 0);
+        const ssize_t n = ::recv(fd_.get(), data, size, 0);
         if (n == 0) {
             error_ = "connection closed by the peer";
             return -1;
@@ -139,11 +138,8 @@ public:
     }
     long long unacknowledged() override { return 0; }
     bool usesHalfClose() const override { return true; }
-    void halfClose() override { ::shutdown(fd_, SHUT_WR); }
-    void close() override {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
+    void halfClose() override { ::shutdown(fd_.get(), SHUT_WR); }
+    void close() override { fd_.reset(); }
     std::string error() override { return error_; }
 
 private:
@@ -152,7 +148,7 @@ private:
         error_ = std::strerror(errno);
         return -1;
     }
-    int fd_;
+    TcpFd fd_;
     std::string error_;
 };
 
@@ -161,32 +157,27 @@ std::unique_ptr<StreamEndpoint> connectTcp(const StreamOptions& o, std::string* 
     if (o.sendBytes > 0) {
         const sockaddr_in peer = makeSockaddr(o.peerAddress, static_cast<uint16_t>(o.peerPort));
         while (Clock::now() < deadline) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            if (fd < 0) break;
-            if (connectWithTimeout(fd, peer, 2000)) return std::make_unique<TcpEndpoint>(fd);
-            ::close(fd);
+            TcpFd fd = openTcpSocket();
+            if (!fd) break;
+            if (connectWithTimeout(fd.get(), peer, 2000)) return std::make_unique<TcpEndpoint>(std::move(fd));
             std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the listener is not up yet
         }
         *error = "no TCP listener at the peer within 30 s";
         return nullptr;
     }
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    TcpFd listener = openTcpSocket();
     const sockaddr_in local = makeSockaddr(o.localAddress, static_cast<uint16_t>(o.localPort));
-    setIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 || ::listen(fd, 1) != 0) {
+    if (!listener || !setIntOption(listener.get(), SOL_SOCKET, SO_REUSEADDR, 1) ||
+        ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+        ::listen(listener.get(), 1) != 0) {
         *error = std::strerror(errno);
-        if (fd >= 0) ::close(fd);
         return nullptr;
     }
     while (Clock::now() < deadline) {
-        if (waitReadable(fd, 200000) <= 0) continue;
-        const int c = ::accept(fd, nullptr, nullptr);
-        if (c >= 0) {
-            ::close(fd);
-            return std::make_unique<TcpEndpoint>(c);
-        }
+        if (waitReadable(listener.get(), 200000) <= 0) continue;
+        TcpFd c(::accept(listener.get(), nullptr, nullptr));
+        if (c) return std::make_unique<TcpEndpoint>(std::move(c));
     }
-    ::close(fd);
     *error = "no TCP connection from the peer within 30 s";
     return nullptr;
 }
@@ -406,6 +397,7 @@ int runStreamTool(int argc, char** argv, const StreamConnector& connectUdt) {
     }
     const double rtt = ep->rttMs();
     if (rtt >= 0) std::printf("rtt_ms: %.3f ms\n", rtt);
+    std::fputs(ep->extraReport().c_str(), stdout);
 
     if (o.waitPeerCloseSeconds >= 0) {
         // Whatever still arrives is counted, not checked: the test is about

@@ -57,6 +57,9 @@ public:
     virtual void halfClose() {}
     virtual void close() = 0;
     virtual double rttMs() { return -1; }
+    // More "name: value unit" lines for the report (the transport's own
+    // counters), each ending in a newline; empty when none.
+    virtual std::string extraReport() { return {}; }
     virtual std::string error() = 0;
 };
 

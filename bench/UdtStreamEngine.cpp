@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -76,6 +77,19 @@ public:
     bool peerEnded() override { return socket_.receiveFailed(); }
     void close() override { socket_.join(); }
     double rttMs() override { return socket_.rttMs(); }
+    // The driver thread's work since connecting, to tell a busy loop from a
+    // slow link.
+    std::string extraReport() override {
+        const udt::EngineSocket::Counters c = socket_.counters();
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      "engine_wakeups: %llu\nengine_receive_calls: %llu\nengine_send_calls: %llu\n"
+                      "engine_datagrams_in: %llu\nengine_datagrams_out: %llu\n",
+                      static_cast<unsigned long long>(c.wakeups), static_cast<unsigned long long>(c.receiveCalls),
+                      static_cast<unsigned long long>(c.sendCalls), static_cast<unsigned long long>(c.datagramsIn),
+                      static_cast<unsigned long long>(c.datagramsOut));
+        return text;
+    }
     std::string error() override {
         std::lock_guard<std::mutex> lock(mutex_);
         return error_;
