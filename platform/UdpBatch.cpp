@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -74,9 +76,63 @@ int receiveDatagrams(int fd, std::span<DatagramSlot> slots) {
     return r;
 }
 
-int sendDatagrams(int fd, const UdpEndpoint& to, std::span<const std::span<const uint8_t>> datagrams) {
+namespace {
+// One GSO send may carry at most this much UDP payload.
+constexpr size_t GSO_MAX_BYTES = 65507;
+
+// Runs of equal-size datagrams (the last of a run may be shorter) as one
+// message each with UDP_SEGMENT; returns how many datagrams went.
+int sendSegmented(int fd, sockaddr_in& dest, std::span<const std::span<const uint8_t>> datagrams) {
+    const size_t n = datagrams.size();
+    mmsghdr msgs[MAX_BATCH] = {};
+    iovec iov[MAX_BATCH];
+    size_t count[MAX_BATCH] = {};
+    alignas(cmsghdr) char control[MAX_BATCH][CMSG_SPACE(sizeof(uint16_t))] = {};
+    size_t m = 0;
+    for (size_t i = 0; i < n;) {
+        const size_t size = datagrams[i].size();
+        size_t j = i + 1, bytes = size;
+        while (j < n && datagrams[j].size() <= size && bytes + datagrams[j].size() <= GSO_MAX_BYTES) {
+            bytes += datagrams[j].size();
+            const bool shorter = datagrams[j].size() < size;
+            ++j;
+            if (shorter) break;  // a shorter one ends the run
+        }
+        for (size_t k = i; k < j; ++k) iov[k] = {const_cast<uint8_t*>(datagrams[k].data()), datagrams[k].size()};
+        msghdr& h = msgs[m].msg_hdr;
+        h.msg_name = &dest;
+        h.msg_namelen = sizeof dest;
+        h.msg_iov = &iov[i];
+        h.msg_iovlen = j - i;
+        if (j - i > 1) {
+            h.msg_control = control[m];
+            h.msg_controllen = sizeof control[m];
+            cmsghdr* c = CMSG_FIRSTHDR(&h);
+            c->cmsg_level = SOL_UDP;
+            c->cmsg_type = UDP_SEGMENT;
+            c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+            const uint16_t segment = static_cast<uint16_t>(size);
+            std::memcpy(CMSG_DATA(c), &segment, sizeof segment);
+        }
+        count[m++] = j - i;
+        i = j;
+    }
+    int r;
+    do {
+        r = ::sendmmsg(fd, msgs, static_cast<unsigned>(m), MSG_DONTWAIT);
+    } while (r < 0 && errno == EINTR);
+    if (r <= 0) return r;
+    size_t sent = 0;
+    for (int k = 0; k < r; ++k) sent += count[k];
+    return static_cast<int>(sent);
+}
+}  // namespace
+
+int sendDatagrams(int fd, const UdpEndpoint& to, std::span<const std::span<const uint8_t>> datagrams,
+                  bool segmentOffload) {
     const size_t n = std::min(datagrams.size(), MAX_BATCH);
     sockaddr_in dest = makeSockaddr(to.address, to.port);
+    if (segmentOffload && n > 1) return sendSegmented(fd, dest, datagrams.first(n));
     mmsghdr msgs[MAX_BATCH] = {};
     iovec iov[MAX_BATCH];
     for (size_t i = 0; i < n; ++i) {

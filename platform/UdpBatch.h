@@ -33,7 +33,10 @@ int receiveDatagrams(int fd, std::span<DatagramSlot> slots);
 
 // Sends the datagrams, in order, to one endpoint. Returns how many the
 // kernel took (fewer when its buffer is full), or -1 when the first fails.
-int sendDatagrams(int fd, const UdpEndpoint& to, std::span<const std::span<const uint8_t>> datagrams);
+// With segmentOffload, runs of equal-size datagrams go down as one UDP GSO
+// send each (the kernel cuts them apart; the peer sees plain datagrams).
+int sendDatagrams(int fd, const UdpEndpoint& to, std::span<const std::span<const uint8_t>> datagrams,
+                  bool segmentOffload = false);
 
 enum WaitResult : int { WAIT_TIMEOUT = 0, WAIT_READABLE = 1, WAIT_WOKEN = 2, WAIT_WRITABLE = 4 };
 // Sleeps until fd is readable (or writable, when asked), the waker fires

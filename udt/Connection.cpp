@@ -134,8 +134,11 @@ struct Connection::Impl {
     // A full packet from the peer: it adopted the MSS we announced.
     size_t fullPayloadIn() const { return static_cast<size_t>(payloadSizeForMss(clampMss(cfg.mss))); }
 
+    // Receive slots hold a full packet of either side's MSS.
+    size_t receiveSlotBytes() const { return std::max(payloadSize(), fullPayloadIn()); }
+
     uint32_t receivePackets() const {
-        const size_t byMemory = MAX_RECEIVE_BYTES / payloadSize();
+        const size_t byMemory = MAX_RECEIVE_BYTES / receiveSlotBytes();
         size_t n = std::min<size_t>(cfg.receiveBufferPackets, byMemory);
         return static_cast<uint32_t>(std::max(n, MIN_BUFFER_PACKETS));
     }
@@ -224,7 +227,7 @@ struct Connection::Impl {
         snd.reset(sendSlots, payload, cfg.initialSeq);
         // The peer sends at the MSS it adopted, ours; take anything up to the
         // larger of the two rather than cut packets as libudt would.
-        rcv.reset(receivePackets(), std::max(payload, fullPayloadIn()), peerIsn);
+        rcv.reset(receivePackets(), receiveSlotBytes(), peerIsn);
         CongestionConfig cc_cfg;
         cc_cfg.mss = mss;
         cc_cfg.peerFlowWindow = std::max<uint32_t>(peerFlow, 2);
@@ -589,7 +592,7 @@ struct Connection::Impl {
         h.destinationId = peerId;
         const size_t n = encodeData(h, p.payload, out);
         ++stats.packetsSent;
-        if (fresh) cc->onPacketSent(p.seq);
+        cc->onPacketSent(p.seq);
         // Packet pairs: the packet after seq = 0 mod 16 follows at once.
         if (!(fresh && (p.seq & 0xF) == 0)) {
             const double period = cc->periodUs();
@@ -719,6 +722,8 @@ State Connection::state() const {
     case Phase::Closing: return State::Closing;
     case Phase::Done: break;
     }
+    // Our shutdown copies still going out: a driver keeps running for them.
+    if (c.terminal == State::Closed && c.shutdownsLeft > 0) return State::Closing;
     if (c.peerShutdown && c.rcv.readable() == 0) return State::Closed;
     return c.terminal;
 }

@@ -46,7 +46,8 @@ enum class State : uint8_t {
     // already buffers, nothing goes out until the proof.
     Connecting,
     Connected,
-    Closing,   // close() asked; unacknowledged data may still be going out
+    Closing,   // close() asked; unacknowledged data or our repeated shutdown
+               // may still be going out (a few tens of ms for the latter)
     Closed,    // we closed, or the peer shut down and everything was read
     Broken,    // dead peer, protocol violation, or the peer's shutdown (Closed
                // once the data that came before it has been read)

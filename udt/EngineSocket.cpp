@@ -226,7 +226,8 @@ public:
             for (size_t i = 0; i < count_; ++i) datagrams[i] = slot(i).first(lengths_[i]);
             const Peer p = c_.peer();
             const int r = sendDatagrams(s_.fd_.get(), UdpEndpoint{p.address, p.port},
-                                        std::span<const std::span<const uint8_t>>(datagrams, count_));
+                                        std::span<const std::span<const uint8_t>>(datagrams, count_),
+                                        s_.options_.udpSegmentOffload);
             ++s_.sendCalls_;
             if (r < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) return sent;

@@ -31,6 +31,9 @@ struct EngineOptions {
     uint64_t rendezvousTimeoutUs = 30'000'000;
     // See ConnectionConfig::acceptPeerPortChange.
     bool acceptPeerPortChange = false;
+    // Equal-size runs of a batch go out as UDP GSO sends (Linux). Off by
+    // default: see bench/EngineStream.cpp for what it changes.
+    bool udpSegmentOffload = false;
 };
 
 class EngineSocket final : public StreamTransport {

@@ -48,16 +48,27 @@ nat_type_of() {
 #  - The client gives up before UDT when its NAT test says 1, 3 or 8 (-7),
 #    unless its mapped-address probe already failed (UDP blocked: -9).
 #  - A device that cannot map a port never registers one (-8).
-#  - UDT rendezvous accepts a peer only from the exact endpoint the directory
-#    gave; a symmetric NAT on either side sends from another port than the
-#    one it registered, so both tries fail (-5). Every other pair keeps its
-#    mapping per local port, and each side's outgoing handshakes open its own
-#    filter for the other's registered endpoint: they connect (0).
+#  - The device's UDT (libudt) accepts the client only from the exact
+#    endpoint it was given: a symmetric NAT in front of the client sends from
+#    another port than the one it registered, so both tries fail (-5).
+#  - The client's engine follows the device's port when it changes while
+#    connecting: a symmetric NAT in front of the device works if the
+#    client's NAT lets the device's new port in (open, full cone, and
+#    restricted cone, which filters by address only; 0); a port-restricted
+#    one drops it (-5).
+#  - Every other pair keeps its mapping per local port, and each side's
+#    outgoing handshakes open its own filter for the other's registered
+#    endpoint: they connect (0).
 expected_rc() {
   local c=$1 d=$2
   case $c in udpblock) echo -9; return ;; firewall|udplow) echo -7; return ;; esac
   case $d in udpblock|udplow) echo -8; return ;; esac
-  if [[ $c == symmetric || $d == symmetric ]]; then echo -5; else echo 0; fi
+  if [[ $c == symmetric ]]; then echo -5; return; fi
+  if [[ $d == symmetric ]]; then
+    case $c in open|full|restricted) echo 0 ;; *) echo -5 ;; esac
+    return
+  fi
+  echo 0
 }
 
 nl_init "$bin"

@@ -71,6 +71,17 @@ void runSeed(uint64_t seed) {
         EXPECT_EQ(e->conn->pollTransmit(s.now, buf), 0u) << "seed " << seed;
         EXPECT_EQ(e->conn->unacknowledged(), 0u);
     }
+    // Either side closes; both end (the other by the shutdown, or by its
+    // dead-peer timer should every copy be lost) and fall silent.
+    sim::Endpoint& closer = rng() % 2 ? s.a : s.b;
+    sim::Endpoint& other = &closer == &s.a ? s.b : s.a;
+    closer.conn->close(s.now, 1'000'000);
+    auto ended = [](const Connection& c) { return c.state() == State::Closed || c.state() == State::Broken; };
+    ASSERT_TRUE(s.runUntil([&] { return ended(*closer.conn) && ended(*other.conn); }, 120'000'000)) << "seed " << seed;
+    EXPECT_EQ(closer.conn->state(), State::Closed) << "seed " << seed;
+    s.runUntil([] { return false; }, 1'000'000);
+    EXPECT_EQ(closer.conn->nextDeadline(), NO_DEADLINE) << "seed " << seed;
+    EXPECT_EQ(other.conn->nextDeadline(), NO_DEADLINE) << "seed " << seed;
 }
 
 // UDT_PROP_FIRST / UDT_PROP_COUNT widen the search by hand; 200 by default.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "udt/Packet.h"
+#include "udt/SeqNo.h"
 #include "udt/tests/SimLink.h"
 
 namespace halvex::udt {
@@ -136,15 +137,34 @@ TEST_P(CloseFrom, PeerSeesCloseAfterDataDrainsEvenWithTheFirstShutdownLost) {
     ASSERT_TRUE(s.runUntil([&] { return other.conn->state() == State::Closed; }, 10'000'000));
     EXPECT_TRUE(firstDropped);
     EXPECT_EQ(other.incoming, closer.outgoing);
-    EXPECT_EQ(closer.conn->state(), State::Closed);
     EXPECT_EQ(other.conn->error().code, 2001);
     EXPECT_LT(s.now - closedAt, 2'000'000u);
-    // Both go quiet.
+    // Both go quiet; the closer is Closed once its last shutdown copy is out.
     s.runUntil([] { return false; }, 1'000'000);
+    EXPECT_EQ(closer.conn->state(), State::Closed);
     EXPECT_EQ(closer.conn->nextDeadline(), NO_DEADLINE);
     EXPECT_EQ(other.conn->nextDeadline(), NO_DEADLINE);
 }
 INSTANTIATE_TEST_SUITE_P(Sides, CloseFrom, ::testing::Bool());
+
+// Data given before the peer's proof, then close(): the data still goes out
+// once the peer proves it is connected, then the shutdown.
+TEST(ConnectionTransfer, CloseBeforeThePeersProofLingersForTheData) {
+    Sim s(LinkConfig{.delayUs = 20'000}, LinkConfig{.delayUs = 20'000});
+    const auto data = sim::pattern(20'000, 4);
+    bool closed = false;
+    ASSERT_TRUE(s.runUntil(
+        [&] {
+            if (!closed && s.a.conn && s.a.conn->state() == State::Connecting && s.a.conn->send(data, s.now) > 0) {
+                s.a.conn->close(s.now, 5'000'000);
+                closed = true;
+            }
+            return closed;
+        },
+        2'000'000));
+    ASSERT_TRUE(s.runUntil([&] { return s.b.conn && s.b.conn->state() == State::Closed; }, 5'000'000));
+    EXPECT_EQ(s.b.incoming, data);
+}
 
 TEST(ConnectionTransfer, PeerShutdownLeavesBufferedDataReadable) {
     Sim s(LinkConfig{}, LinkConfig{});
@@ -182,6 +202,43 @@ TEST(ConnectionTransfer, DeadPeerDetectedAtTheSeventeenthExpiryAsLibudt) {
     EXPECT_EQ(keepAlives, 16u);
     EXPECT_EQ(s.a.conn->error().code, 2001);
     EXPECT_EQ(s.a.conn->error().message, "Connection was broken.");
+}
+
+// Our receiver repeats a NAK for a gap still open after RTT + 4 RTTVar, so a
+// lost NAK costs less than the sender's EXP (>= 300 ms, and only once the
+// flow stalls).
+TEST(ConnectionTransfer, LostNakIsRepeated) {
+    LinkConfig link;
+    link.delayUs = 5'000;
+    Sim s(link, link);
+    const uint32_t victim = seqInc(s.a.cfg.initialSeq, 3000);
+    std::vector<uint64_t> victimSent;
+    size_t naksDropped = 0;
+    s.onSend = [&](bool fromA, std::span<const uint8_t> d, uint64_t now) {
+        const auto dec = decode(d);
+        if (fromA && dec->kind == Decoded::Kind::Data && dec->data.seq == victim) victimSent.push_back(now);
+    };
+    s.linkAB().dropIf = [&](std::span<const uint8_t> d) {
+        const auto dec = decode(d);
+        return dec->kind == Decoded::Kind::Data && dec->data.seq == victim && victimSent.size() == 1;
+    };
+    s.linkBA().dropIf = [&](std::span<const uint8_t> d) {
+        const auto dec = decode(d);
+        if (dec->kind != Decoded::Kind::Control || dec->control.type != ControlType::Nak || naksDropped > 0) return false;
+        std::vector<LossRange> ranges;
+        decodeNak(dec->body, ranges, 16);
+        if (!ranges.empty() && ranges[0].first == victim) {
+            ++naksDropped;
+            return true;
+        }
+        return false;
+    };
+    s.a.outgoing = sim::pattern(6000 * 1356, 8);
+    ASSERT_TRUE(s.runUntil([&] { return s.transferDone(); }, 60'000'000));
+    EXPECT_EQ(s.b.incoming, s.a.outgoing);
+    EXPECT_EQ(naksDropped, 1u);
+    ASSERT_EQ(victimSent.size(), 2u);
+    EXPECT_LT(victimSent[1] - victimSent[0], 300'000u);  // EXP's floor
 }
 
 TEST(ConnectionTransfer, IdleConnectionOnlyKeepsAlive) {

@@ -116,6 +116,15 @@ TEST(ConnectionWire, HandshakesAreLibudtsBytes) {
     a.drain();
     ASSERT_EQ(a.sent.size(), 9u);
     EXPECT_EQ(a.sent[8], hex("80050000 00000000 00000000 0576cdb7 00000000"));
+    EXPECT_EQ(a.conn.state(), State::Closing);  // two more copies to go
+    for (int i = 0; i < 2; ++i) {
+        a.now = a.conn.nextDeadline();
+        a.drain();
+    }
+    ASSERT_EQ(a.sent.size(), 11u);
+    EXPECT_EQ(a.sent[10], a.sent[8]);
+    EXPECT_EQ(a.conn.state(), State::Closed);
+    EXPECT_EQ(a.conn.nextDeadline(), NO_DEADLINE);
 }
 
 // The peer is connected and sends data before we saw its -1: the data

@@ -28,9 +28,10 @@ namespace {
 
 constexpr uint32_t LOOPBACK = 0x7F000001;
 
-std::unique_ptr<EngineSocket> openEngine(uint64_t timeoutUs = 30'000'000) {
+std::unique_ptr<EngineSocket> openEngine(uint64_t timeoutUs = 30'000'000, bool gso = false) {
     EngineOptions o;
     o.localAddress = LOOPBACK;
+    o.udpSegmentOffload = gso;
     o.rendezvousTimeoutUs = timeoutUs;
     auto e = std::make_unique<EngineSocket>(o);
     EXPECT_EQ(e->open(), EngineSocket::OpenResult::Opened) << e->error().message;
@@ -179,8 +180,11 @@ TEST_F(EngineSocketTest, ADeviceThatClosesEndsTheStreamWithCode2001AfterItsLastB
     EXPECT_GT(activity.load(), 0);
 }
 
-TEST_F(EngineSocketTest, TwoEnginesMeetAndJoinFreesThePort) {
-    auto a = openEngine();
+class EngineSocketPairTest : public ::testing::TestWithParam<bool> {};
+
+// With and without UDP GSO on the sender: the receiver sees the same bytes.
+TEST_P(EngineSocketPairTest, TwoEnginesMeetAndJoinFreesThePort) {
+    auto a = openEngine(30'000'000, GetParam());
     auto b = openEngine();
     const uint16_t portA = a->localPort();
     EngineSocket::ConnectResult rb{};
@@ -191,7 +195,7 @@ TEST_F(EngineSocketTest, TwoEnginesMeetAndJoinFreesThePort) {
     ASSERT_EQ(rb, EngineSocket::ConnectResult::Connected) << b->error().message;
     ASSERT_TRUE(a->start(1 << 16, [] {}));
     ASSERT_TRUE(b->start(1 << 16, [] {}));
-    const std::vector<uint8_t> bytes = pattern(200000);
+    const std::vector<uint8_t> bytes = pattern(4 << 20);
     EXPECT_TRUE(pushAll(*a, bytes));
     EXPECT_TRUE(pullAll(*b, bytes.size()) == bytes);
     const int64_t t0 = monotonicMs();
@@ -204,5 +208,8 @@ TEST_F(EngineSocketTest, TwoEnginesMeetAndJoinFreesThePort) {
     // b hears a's shutdown.
     EXPECT_TRUE(waitFor([&] { return b->receiveFailed(); }, 5000));
 }
+
+INSTANTIATE_TEST_SUITE_P(Send, EngineSocketPairTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Gso" : "Batched"; });
 
 }  // namespace
