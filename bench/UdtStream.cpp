@@ -1,73 +1,83 @@
-// Raw UDT throughput baseline: two processes make a rendezvous connection
-// with MSS 1400 (as the tunnel does) and one sends N bytes to the other.
-//   halvex-udt-stream send LOCAL_PORT PEER_PORT BYTES [PEER_HOST]
-//   halvex-udt-stream recv LOCAL_PORT PEER_PORT BYTES [PEER_HOST]   -> prints MB/s
-// Without PEER_HOST both ends are on loopback; with it (two network
-// namespaces) the socket binds all interfaces and meets the peer there.
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
-#include <thread>
+// libudt's side of the stream tool pair (StreamTool.h has the command line):
+// a rendezvous connection with MSS 1400, as the tunnel makes, that sends
+// and/or receives a checked byte pattern and reports speed, CPU time and
+// connect time. halvex-udt-stream-engine is the same tool on our engine.
 #include <udt/udt.h>
-#include <vector>
 
+#include <climits>
+#include <memory>
+
+#include "StreamTool.h"
 #include "platform/Net.h"
 #include "platform/Udt.h"
 
 using namespace halvex;
+using namespace halvex::bench;
 
-int main(int argc, char** argv) {
-    if (argc != 5 && argc != 6) {
-        std::fprintf(stderr, "usage: %s send|recv LOCAL_PORT PEER_PORT BYTES [PEER_HOST]\n", argv[0]);
-        return 2;
+namespace {
+
+constexpr int UDT_ERROR_TIMEOUT = 6003;  // a send/recv time-out: nothing moved yet
+
+class LibudtEndpoint : public StreamEndpoint {
+public:
+    long send(const uint8_t* data, size_t size) override {
+        const int r = UDT::send(socket_.get(), reinterpret_cast<const char*>(data), clamp(size), 0);
+        return r == UDT::ERROR ? failed() : r;
     }
-    const std::string mode = argv[1];
-    const int localPort = std::atoi(argv[2]), peerPort = std::atoi(argv[3]);
-    const long long total = std::atoll(argv[4]);
-    UdtLibrary udt;
-    uint32_t peerAddr = 0x7F000001, localAddr = 0x7F000001;
-    if (argc == 6) {
-        if (!parseDottedIPv4(argv[5], &peerAddr)) {
-            std::fprintf(stderr, "bad peer address %s\n", argv[5]);
-            return 2;
+    long recv(uint8_t* data, size_t size) override {
+        const int r = UDT::recv(socket_.get(), reinterpret_cast<char*>(data), clamp(size), 0);
+        return r == UDT::ERROR ? failed() : r;
+    }
+    long long unacknowledged() override {
+        if (UDT::getsockstate(socket_.get()) != CONNECTED) {
+            if (error_.empty()) error_ = "connection no longer connected";
+            return -1;
         }
-        localAddr = 0;
+        int pending = 0, len = sizeof pending;
+        if (UDT::getsockopt(socket_.get(), 0, UDT_SNDDATA, &pending, &len) == UDT::ERROR) return failed();
+        return pending;
     }
-    UdtSocket socket;
-    UdtSetup setup = socket.openRendezvous(localPort, localAddr);
-    if (setup.ok()) setup = socket.connect(makeSockaddr(peerAddr, static_cast<uint16_t>(peerPort)));
-    if (!setup.ok()) {
-        std::fprintf(stderr, "udt: %s\n", setup.error.c_str());
-        return 1;
-    }
-    const int s = socket.get();
-    // Same settle time as the relay before the first byte.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    std::vector<char> buf(51200, 'x');
-    long long done = 0;
-    const auto t0 = std::chrono::steady_clock::now();
-    while (done < total) {
-        const int want = static_cast<int>(std::min<long long>(buf.size(), total - done));
-        const int r = mode == "send" ? UDT::send(s, buf.data(), want, 0) : UDT::recv(s, buf.data(), want, 0);
-        if (r <= 0) {
-            std::fprintf(stderr, "udt: %s\n", UDT::getlasterror().getErrorMessage());
-            return 1;
-        }
-        done += r;
-    }
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (mode == "recv") {
-        std::printf("%.2f\n", done / secs / 1e6);
-        std::fflush(stdout);
-        // The round trip UDT measured under this load (queues on the path
-        // included), for the WAN benchmark.
+    void close() override { socket_.reset(); }
+    double rttMs() override {
         UDT::TRACEINFO perf;
-        if (UDT::perfmon(s, &perf, false) == 0) std::fprintf(stderr, "rtt: %.1f ms\n", perf.msRTT);
-    } else {
-        // Wait for the receiver to take the last bytes before closing.
-        char c;
-        UDT::recv(s, &c, 1, 0);
+        return UDT::perfmon(socket_.get(), &perf, false) == 0 ? perf.msRTT : -1;
     }
-    return 0;
+    std::string error() override { return error_; }
+
+    UdtLibrary library_;
+    UdtSocket socket_;
+
+private:
+    static int clamp(size_t size) { return static_cast<int>(std::min<size_t>(size, INT_MAX)); }
+    long failed() {
+        UDT::ERRORINFO& e = UDT::getlasterror();
+        if (e.getErrorCode() == UDT_ERROR_TIMEOUT) return 0;
+        error_ = std::to_string(e.getErrorCode()) + " " + e.getErrorMessage();
+        return -1;
+    }
+    std::string error_;
+};
+
+std::unique_ptr<StreamEndpoint> connectLibudt(const StreamOptions& o, std::string* error) {
+    auto ep = std::make_unique<LibudtEndpoint>();
+    UdtSetup setup = ep->socket_.openRendezvous(o.localPort, o.localAddress);
+    if (setup.ok()) {
+        // Options before connect: setting them while another thread is
+        // blocked in a call on the socket can deadlock libudt. The time-outs
+        // keep every call short so that the tool's own limits hold.
+        const int timeoutMs = 200;
+        ep->socket_.setNoLinger();
+        UDT::setsockopt(ep->socket_.get(), 0, UDT_SNDTIMEO, &timeoutMs, sizeof timeoutMs);
+        UDT::setsockopt(ep->socket_.get(), 0, UDT_RCVTIMEO, &timeoutMs, sizeof timeoutMs);
+        setup = ep->socket_.connect(makeSockaddr(o.peerAddress, static_cast<uint16_t>(o.peerPort)));
+    }
+    if (!setup.ok()) {
+        *error = "udt: " + setup.error;
+        return nullptr;
+    }
+    return ep;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return runStreamTool(argc, argv, connectLibudt); }

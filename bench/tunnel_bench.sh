@@ -112,9 +112,12 @@ tcp=$(mbps $((64 << 20)) "$t")
 echo "direct_tcp_download: $tcp MB/s"
 
 udt_send=$(free_ports 2) udt_recv=$((udt_send + 1))
-spawn "$bin/bench/halvex-udt-stream" send "$udt_send" "$udt_recv" $((256 << 20))
+# The same settle time as the relay before the first byte.
+spawn "$bin/bench/halvex-udt-stream" --local-port "$udt_send" --peer-port "$udt_recv" --send 256M --settle 300 \
+    > /dev/null
 sender=$!
-udt=$("$bin/bench/halvex-udt-stream" recv "$udt_recv" "$udt_send" $((256 << 20)))
+udt=$("$bin/bench/halvex-udt-stream" --local-port "$udt_recv" --peer-port "$udt_send" --recv 256M --settle 300 \
+      | sed -n 's/^recv_mbps: \([0-9.]*\) MB\/s$/\1/p')
 wait $sender || true
 echo "raw_udt_stream: $udt MB/s"
 echo "ratio_tunnel_to_raw_udt: $(awk -v a="$tunnel_down" -v b="$udt" 'BEGIN { printf "%.4f", a / b }')"

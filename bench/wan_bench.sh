@@ -103,14 +103,15 @@ fetch() {
 # measured at the end, under load).
 raw_udt() {
   local cport=$1 dport=$2 out
-  timeout "$limit" ip netns exec "$NL_PREFIX-d" "$NL_BIN/bench/halvex-udt-stream" send "$dport" "$cport" "$bytes" \
-      192.0.2.10 > /dev/null 2>&1 &
+  timeout "$limit" ip netns exec "$NL_PREFIX-d" "$NL_BIN/bench/halvex-udt-stream" --local-port "$dport" \
+      --peer-port "$cport" --peer-host 192.0.2.10 --send "$bytes" --settle 300 --max-seconds "$limit" > /dev/null 2>&1 &
   local sender=$!
-  out=$(timeout "$limit" ip netns exec "$NL_PREFIX-c" "$NL_BIN/bench/halvex-udt-stream" recv "$cport" "$dport" \
-        "$bytes" 192.0.2.140 2>"$NL_WORK/udt.err")
+  out=$(timeout "$limit" ip netns exec "$NL_PREFIX-c" "$NL_BIN/bench/halvex-udt-stream" --local-port "$cport" \
+        --peer-port "$dport" --peer-host 192.0.2.140 --recv "$bytes" --settle 300 --max-seconds "$limit" 2>/dev/null)
   wait "$sender" 2>/dev/null
-  UDT_MBPS=${out:-n/a}
-  UDT_RTT=$(sed -n 's/^rtt: \([0-9.]*\) ms$/\1/p' "$NL_WORK/udt.err")
+  UDT_MBPS=$(sed -n 's/^recv_mbps: \([0-9.]*\) MB\/s$/\1/p' <<< "$out")
+  UDT_MBPS=${UDT_MBPS:-n/a}
+  UDT_RTT=$(sed -n 's/^rtt_ms: \([0-9.]*\) ms$/\1/p' <<< "$out")
   UDT_RTT=${UDT_RTT:-n/a}
 }
 

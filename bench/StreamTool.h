@@ -1,0 +1,79 @@
+#pragma once
+// The command line, byte pattern, timing and report shared by the stream
+// tools: halvex-udt-stream (libudt) and halvex-udt-stream-engine (our
+// engine) take the same options and print the same lines, so that either can
+// face the other in the interop tests and the benchmark.
+//
+//   TOOL --local-port P --peer-port Q [--peer-host A] [--send BYTES]
+//        [--recv BYTES] [--start-delay MS] [--settle MS] [--max-seconds S]
+//        [--wait-peer-close S] [--seed N] [--peer-seed N] [--tcp]
+//
+// BYTES takes a k, M or G suffix (powers of 1024). Every line on standard
+// output is "name: value unit"; errors go to standard error.
+// Exit codes: 0 done and intact, 1 connect or transfer failed, 2 usage,
+// 3 incomplete within --max-seconds, 4 received bytes differ from the pattern.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace halvex::bench {
+
+struct StreamOptions {
+    int localPort = 0;
+    int peerPort = 0;
+    uint32_t peerAddress = 0x7F000001;   // host order
+    uint32_t localAddress = 0x7F000001;  // the wildcard when --peer-host is given
+    long long sendBytes = 0;
+    long long recvBytes = 0;
+    int startDelayMs = 0;
+    int settleMs = 0;
+    double maxSeconds = 600;
+    double waitPeerCloseSeconds = -1;  // < 0: close at once when done
+    uint64_t seed = 0;                 // of what we send; default: our port
+    uint64_t peerSeed = 0;             // of what we receive; default: the peer's port
+    bool tcp = false;
+};
+
+// One connected stream. Every call returns within about 200 ms.
+class StreamEndpoint {
+public:
+    virtual ~StreamEndpoint() = default;
+    // Bytes taken (> 0), 0 when nothing moved in time, -1 when the connection
+    // has ended (error() says why).
+    virtual long send(const uint8_t* data, size_t size) = 0;
+    virtual long recv(uint8_t* data, size_t size) = 0;
+    // Bytes handed to send() that the peer has not acknowledged (or, when
+    // knowsAcknowledgement() is false, that have not gone out yet); -1 when
+    // the connection has ended.
+    virtual long long unacknowledged() = 0;
+    virtual bool knowsAcknowledgement() const { return true; }
+    // The peer has ended the connection (the receiving side has seen it).
+    virtual bool peerEnded() { return false; }
+    // Sent everything: a TCP sender half-closes here and waits for the
+    // receiver's end; the others wait for unacknowledged() to reach 0.
+    virtual bool usesHalfClose() const { return false; }
+    virtual void halfClose() {}
+    virtual void close() = 0;
+    virtual double rttMs() { return -1; }
+    // More "name: value unit" lines for the report (the transport's own
+    // counters), each ending in a newline; empty when none.
+    virtual std::string extraReport() { return {}; }
+    virtual std::string error() = 0;
+};
+
+// Makes the rendezvous connection (blocking for as long as the engine
+// tries); nullptr and *error on failure.
+using StreamConnector = std::function<std::unique_ptr<StreamEndpoint>(const StreamOptions&, std::string* error)>;
+
+// The byte of the pattern at offset: 64-bit words derived from their index
+// and the seed, so that a lost, repeated, reordered or altered range shows.
+void fillPattern(uint64_t seed, uint64_t offset, uint8_t* out, size_t size);
+// Offset of the first byte that differs from the pattern, or -1.
+long long findMismatch(uint64_t seed, uint64_t offset, const uint8_t* data, size_t size);
+
+// Parses, connects (UDT through `connect`, TCP itself), transfers, reports.
+int runStreamTool(int argc, char** argv, const StreamConnector& connect);
+
+}  // namespace halvex::bench
