@@ -2,6 +2,7 @@
 
 #include "mux/RelayEnded.h"
 #include "platform/MessageBox.h"
+#include "session/AttemptRecord.h"
 #include "session/SessionDriver.h"
 #include "ui/qt/HalvexDlg.h"
 #include "ui/qt/app/SystemLanProbe.h"
@@ -22,7 +23,9 @@ int CHalvexApp::run() { return initInstance() ? exec() : 0; }
 
 bool CHalvexApp::initInstance() {
     DialogServices services = desktopDialogServices();
-    services.attempt = [](std::string_view deviceText, int localPort) { return punchNAT(deviceText, localPort); };
+    services.attempt = [](std::string_view deviceText, int localPort, AttemptRecorder& recorder) {
+        return punchNAT(deviceText, localPort, &recorder);
+    };
     services.stopTunnel = [] { stopTunnel(); };
     services.lanProbe = systemLanProbe();
 
