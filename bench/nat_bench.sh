@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Connection set-up time through the NAT testbed (testbed/nat), per pair of
 # router behaviours: from the start of punchNAT to the tunnel, split into the
-# stages of the attempt by the time stamps of the client's log lines. Median
-# of several runs. Prints one figure a line, "name: value unit".
+# stages of the attempt as its record (halvex-tunnel --report) gives them.
+# Median of several runs. Prints one figure a line, "name: value unit".
 #
 # Usage: bench/nat_bench.sh [BUILD_DIR] [RUNS] [CLIENT:DEVICE...]
 #   defaults: build, 3 runs, pairs open:open prc:prc full:restricted symmetric:prc
@@ -10,14 +10,16 @@
 #   connecting pair.
 # Needs root (network namespaces); exits 77 without.
 #
-# Stages (first try of the attempt):
-#   nat_test     "Using srcPort"        -> "NatType: N"
-#   probe        "NatType: N"           -> "Got mapped addr at"
-#   directory    "Got mapped addr at"   -> first device lookup answered (REGISTER, self LOOKUP, CALL, LOOKUP)
-#   device_wait  first device lookup    -> the lookup that gave the device's port
-#   reset        that lookup            -> "connect to" (two reset REGISTERs, UDT socket set-up)
-#   udt_connect  "connect to"           -> "punchNAT: 0"
-#   total        punchNAT's own duration ("punchNAT: rc (ms)")
+# Stages, from the record, summed over the attempt's tries (the LAN probe is
+# the desktop client's and does not run here):
+#   nat_test     the NAT type test ("nat-type")
+#   probe        the mapped-address probe ("mapped-address")
+#   directory    REGISTER, self LOOKUP and CALL ("register", "self-lookup", "call")
+#   lookups      the lookups of the device until its port is known ("device-lookups")
+#   udt_connect  the UDT rendezvous connects ("udt-connect")
+#   listener     the local server and the relay's start ("listener")
+#   other        the rest of the attempt: the reset REGISTERs, the NAT check, UDT set-up
+#   connect      the record's connect time (start to tunnel); total: punchNAT's own duration
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/testbed/nat/natlib.sh"
@@ -33,9 +35,27 @@ nl_init "$bin"
 nl_start_servers >/dev/null || exit 1
 nl_start_web >/dev/null || exit 1
 
-ms_between() {  # ms_between T1 T2 (seconds with fraction)
-  [[ -n $1 && -n $2 ]] || { echo ""; return; }
-  awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (b - a) * 1000 }'
+# stage_times REPORT: "stage ms" lines from an attempt's record.
+stage_times() {
+  python3 - "$1" <<'PY'
+import json, sys
+try:
+    r = json.load(open(sys.argv[1]))
+except (OSError, ValueError):
+    sys.exit(0)
+groups = {"nat-type": "nat_test", "mapped-address": "probe", "register": "directory", "self-lookup": "directory",
+          "call": "directory", "device-lookups": "lookups", "udt-connect": "udt_connect", "listener": "listener"}
+sums = {}
+for s in r["stages"]:
+    g = groups.get(s["name"])
+    if g:
+        sums[g] = sums.get(g, 0) + s["ms"]
+for g, ms in sums.items():
+    print(g, ms)
+print("other", max(0, r["total_ms"] - sum(sums.values())))
+if r["result"] == 0:
+    print("connect", r["connect_ms"])
+PY
 }
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) print "n/a"; else if (NR % 2) print v[(NR + 1) / 2];
                                                  else printf "%.1f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -54,23 +74,9 @@ for pair in "${pairs[@]}"; do
     nl_attempt "client$index" "$idpin" $((9300 + 2 * index))
     log=client$index
     results+=" $NL_RC"
-    t_start=$(nl_stamp_of "$log" "Using srcPort")
-    t_nat=$(nl_stamp_of "$log" "NatType: ")
-    t_mapped=$(nl_stamp_of "$log" "Got mapped addr at")
-    t_first=$(nl_stamp_of "$log" "NAS ")
-    t_connect=$(nl_stamp_of "$log" "connect to")
-    t_up=$(nl_stamp_of "$log" "punchNAT: 0")
-    # The lookup that gave the port is the last "NAS" line before "connect to".
-    t_found=$(awk -v stop="$t_connect" '{ t = $1; sub(/^[^ ]* /, "") } index($0, "NAS ") == 1 && (stop == "" || t <= stop) { last = t }
-                                        END { print last }' "$NL_WORK/$log.log")
-    samples[nat_test]+="$(ms_between "$t_start" "$t_nat") "
-    samples[probe]+="$(ms_between "$t_nat" "$t_mapped") "
-    samples[directory]+="$(ms_between "$t_mapped" "$t_first") "
-    samples[device_wait]+="$(ms_between "$t_first" "$t_found") "
-    if [[ $NL_RC == 0 ]]; then
-      samples[reset]+="$(ms_between "$t_found" "$t_connect") "
-      samples[udt_connect]+="$(ms_between "$t_connect" "$t_up") "
-    fi
+    while read -r stage ms; do
+      samples[$stage]+="$ms "
+    done < <(stage_times "$NL_WORK/$log.json")
     samples[total]+="$NL_MS "
     if [[ $NL_RC == 0 && $download == 1 && $run == 1 ]]; then
       s=$EPOCHREALTIME
@@ -84,7 +90,7 @@ for pair in "${pairs[@]}"; do
     nl_stop_device
   done
   echo "${name}_connected: $(tr ' ' '\n' <<< "$results" | grep -cx 0) of $runs runs (results:$results)"
-  for stage in nat_test probe directory device_wait reset udt_connect total; do
+  for stage in nat_test probe directory lookups udt_connect listener other connect total; do
     [[ -n ${samples[$stage]:-} ]] || continue
     echo "${name}_${stage}_median: $(tr ' ' '\n' <<< "${samples[$stage]}" | grep . | median) ms"
   done

@@ -12,6 +12,8 @@ source "$root/tests/support/ports.sh"
 # shellcheck source=../tests/support/cleanup.sh
 source "$root/tests/support/cleanup.sh"
 work=$(mktemp -d)
+# halvex-tunnel leaves each attempt's record in the state folder: here, not in the user's.
+export XDG_STATE_HOME=$work/state
 remove_at_exit "$work"
 
 tunnel_ports 6

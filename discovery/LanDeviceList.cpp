@@ -14,7 +14,15 @@ LanDeviceList& lanDeviceList() {
     return list;
 }
 
-void resetLanDeviceList() { std::memset(&lanDeviceList(), 0, sizeof(LanDeviceList)); }
+LanReplyTally& lanReplyTally() {
+    static LanReplyTally tally;
+    return tally;
+}
+
+void resetLanDeviceList() {
+    std::memset(&lanDeviceList(), 0, sizeof(LanDeviceList));
+    lanReplyTally() = LanReplyTally{};
+}
 
 bool isKnownLanAddress(const char* address) {
     if (address == nullptr) return false;
@@ -24,7 +32,8 @@ bool isKnownLanAddress(const char* address) {
     return false;
 }
 
-LanDatagramOutcome recordLanDatagram(std::span<const uint8_t> datagram, uint32_t senderAddress) {
+namespace {
+LanDatagramOutcome takeLanDatagram(std::span<const uint8_t> datagram, uint32_t senderAddress) {
     std::printf("Read %d\n", static_cast<int>(datagram.size()));
     const ParsedLanReply reply = parseLanReply(datagram);
     if (reply.status == LanReplyStatus::TooShort || reply.status == LanReplyStatus::NoMarker)
@@ -54,6 +63,21 @@ LanDatagramOutcome recordLanDatagram(std::span<const uint8_t> datagram, uint32_t
     std::memcpy(list.addresses[list.count], reply.address, sizeof reply.address);
     ++list.count;
     return LanDatagramOutcome::Added;
+}
+}  // namespace
+
+LanDatagramOutcome recordLanDatagram(std::span<const uint8_t> datagram, uint32_t senderAddress) {
+    const LanDatagramOutcome outcome = takeLanDatagram(datagram, senderAddress);
+    LanReplyTally& tally = lanReplyTally();
+    switch (outcome) {
+        case LanDatagramOutcome::Added: ++tally.added; break;
+        case LanDatagramOutcome::InvalidAddress:
+        case LanDatagramOutcome::NotFromItsAddress:
+        case LanDatagramOutcome::ListFull: ++tally.refused; break;
+        case LanDatagramOutcome::NotAReply:
+        case LanDatagramOutcome::AlreadyKnown: break;
+    }
+    return outcome;
 }
 
 }  // namespace halvex

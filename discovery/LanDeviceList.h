@@ -15,8 +15,17 @@ struct LanDeviceList {
 };
 
 LanDeviceList& lanDeviceList();
-// Empties every entry and sets count to 0.
+// Empties every entry and sets count to 0, and zeroes the tally.
 void resetLanDeviceList();
+
+// What the listener made of the datagrams since the last reset: devices
+// added, and device replies refused (an address that is not one, or not the
+// sender's, or a full list). Repeats of a known device count in neither.
+struct LanReplyTally {
+    int added = 0;
+    int refused = 0;
+};
+LanReplyTally& lanReplyTally();
 
 // True when one of the first `count` entries has exactly this address text.
 bool isKnownLanAddress(const char* address);

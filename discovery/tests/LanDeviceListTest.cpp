@@ -89,6 +89,13 @@ TEST_F(LanDeviceListTest, RecordsNewDevicesAndDropsEverythingElse) {
     EXPECT_STREQ(list.hosts[1], "nas-two");
     EXPECT_STREQ(list.addresses[1], "192.0.2.3");
     EXPECT_STREQ(list.addresses[2], "");
+    // The tally counts devices taken and replies refused, not repeats or
+    // datagrams that are no reply.
+    EXPECT_EQ(lanReplyTally().added, 2);
+    EXPECT_EQ(lanReplyTally().refused, 1);
+    resetLanDeviceList();
+    EXPECT_EQ(lanReplyTally().added, 0);
+    EXPECT_EQ(lanReplyTally().refused, 0);
 }
 
 // A forged reply, sent from one host and naming another address, is not
@@ -108,6 +115,8 @@ TEST_F(LanDeviceListTest, ReplyNamingAnotherAddressThanItsSenderIsDropped) {
     EXPECT_EQ(r.outcomes, (std::vector<O>{O::NotFromItsAddress, O::NotFromItsAddress, O::Added}));
     ASSERT_EQ(lanDeviceList().count, 1);
     EXPECT_STREQ(lanDeviceList().addresses[0], "192.0.2.2");
+    EXPECT_EQ(lanReplyTally().refused, 2);
+    EXPECT_EQ(lanReplyTally().added, 1);
 }
 
 // Host names and address texts reach the log only as printable text.

@@ -12,11 +12,15 @@
 #                  gets no answer (NatType 3) but the probe does    -> -7
 #   firewall       router A routes without translation and drops new inbound
 #                  connections: NatType 8                           -> -7
+#   no_direct_path symmetric router A, port-restricted router B: the device is
+#                  found, neither UDT try opens a path              -> -5; the
+#                  report reads "no direct path" with the client's own NAT type
+#                  and no guess at the device's
 # Exit status 0 on success, 1 on failure, 77 when skipped (no root).
 set -uo pipefail
 
 # shellcheck source=cases.sh
-source "$(dirname "$0")/cases.sh" "recipes unregistered no_device directory udp_blocked udp_low firewall" "$@"
+source "$(dirname "$0")/cases.sh" "recipes unregistered no_device directory udp_blocked udp_low firewall no_direct_path" "$@"
 
 # expect_attempt LOG IDPIN PORT RC NATTYPE [DIRECTORY] [LIMIT]: one attempt that must end with RC.
 expect_attempt() {
@@ -94,6 +98,39 @@ udp_blocked|udp_low|firewall)
     grep -q " test - 203.0.113.20:[1-9]" "$NL_WORK/client.log" || fail "the device's endpoint was not learned first"
     nl_has client "connect to" && fail "UDT connect attempted"
   fi
+  ;;
+no_direct_path)
+  nl_nat symmetric prc || fail "rules"
+  nl_start_web || exit 1
+  nl_start_device NASSYM1PIN || exit 1
+  expect_attempt client NASSYM1PIN 9260 -5 7 "$NL_DIRECTORY" 200
+  report=$NL_WORK/client.json
+  [[ -s $report ]] || fail "no --report file"
+  cmp -s "$report" "$NL_WORK/state/halvex/last-attempt.json" || fail "last-attempt.json differs from the report"
+  [[ $(stat -c %a "$NL_WORK/state/halvex/last-attempt.json") == 600 ]] || fail "last-attempt.json is not mode 600"
+  # The record, read by a JSON parser: result, stages in order, the reading.
+  python3 - "$report" <<'PY' || fail "report: $(cat "$report")"
+import json, sys
+r = json.load(open(sys.argv[1]))
+assert r["result"] == -5 and r["nat_type"] == 7 and r["tries"] == 2 and r["route"] == "none", r
+try_stages = ["nat-type", "mapped-address", "register", "self-lookup", "call", "device-lookups", "nat-check",
+              "udt-connect"]
+got = [(s["try"], s["name"], s["outcome"]) for s in r["stages"]]
+want = [(t, n, "failed" if n == "udt-connect" else "ok") for t in (1, 2) for n in try_stages]
+assert got == want, got
+for s in r["stages"]:
+    assert isinstance(s["ms"], int) and s["ms"] >= 0, s
+udt = [s for s in r["stages"] if s["name"] == "udt-connect"]
+assert all(s["details"]["peer"].startswith("203.0.113.20:") for s in udt), udt
+reading = r["reading"]
+assert "no direct path opened in two tries" in reading, reading
+assert "This network's NAT is symmetric" in reading, reading
+assert "the device's NAT type is not known here" in reading, reading
+for other in ("port-restricted", "full cone", "restricted cone", "open (no NAT)"):
+    assert other not in reading, (other, reading)
+print("report: " + reading)
+PY
+  echo "ok: the report reads no direct path for symmetric <-> port-restricted"
   ;;
 esac
 echo "PASS: $scenario"

@@ -173,8 +173,12 @@ nl_gone() { [[ -z $(ip netns pids "$NL_PREFIX-$1" 2>/dev/null) ]]; }
 nl_attempt() {
   local log=$1 idpin=$2 port=$3 directory=${4:-$NL_DIRECTORY} limit=${5:-240}
   : > "$NL_WORK/$log.log"
-  { ip netns exec "$NL_PREFIX-c" "$NL_BIN/tools/halvex-tunnel" --directory "$directory" --stun "$NL_STUN" \
-        --id-pin-file - --local-port "$port" --listen-port "$NL_LISTEN" 2>&1 <<< "$idpin"
+  rm -f "$NL_WORK/$log.json"
+  # The attempt's record goes to $log.json (--report); its last-attempt.json
+  # stays in the work folder, not in the user's own state folder.
+  { XDG_STATE_HOME=$NL_WORK/state ip netns exec "$NL_PREFIX-c" "$NL_BIN/tools/halvex-tunnel" \
+        --directory "$directory" --stun "$NL_STUN" --id-pin-file - --local-port "$port" \
+        --listen-port "$NL_LISTEN" --report "$NL_WORK/$log.json" 2>&1 <<< "$idpin"
     echo "exit: $?"; } | nl_stamp > "$NL_WORK/$log.log" &
   NL_CLIENT_JOB=$!
   wait_for "$limit" nl_attempt_done "$log"

@@ -38,6 +38,8 @@ esac
 tunnel_ports 6
 
 work=$(mktemp -d)
+# halvex-tunnel leaves each attempt's record in the state folder: here, not in the user's.
+export XDG_STATE_HOME=$work/state
 remove_at_exit "$work"
 chmod 755 "$work"   # nginx and chromium run as another user below it
 at_exit ws_stop "$work/site"

@@ -27,6 +27,8 @@ name=$(printf '%s%s' "$idpin" "$salt" | sha256sum | cut -d' ' -f1)
 short="${name:0:8}…"
 
 work=$(mktemp -d)
+# halvex-tunnel leaves each attempt's record in the state folder: here, not in the user's.
+export XDG_STATE_HOME=$work/state
 remove_at_exit "$work"
 
 fail() { echo "FAIL: $*"; for f in "$work"/*.log; do echo "--- $f"; tail -n 40 "$f"; done; exit 1; }

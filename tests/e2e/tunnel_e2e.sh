@@ -23,6 +23,8 @@ source "$here/../support/cleanup.sh"
 tunnel_ports 13   # the cloud scenarios' servers take base + 10 to base + 12
 
 work=$(mktemp -d)
+# halvex-tunnel leaves each attempt's record in the state folder: here, not in the user's.
+export XDG_STATE_HOME=$work/state
 remove_at_exit "$work"
 
 fail() { echo "FAIL: $*"; echo "--- client log (tail)"; tail -n 30 "$work/client.log" || true;

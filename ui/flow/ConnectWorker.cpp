@@ -25,11 +25,10 @@ int connectWorker(ConnectWorkerView& view, const UiTextTable& texts, uint16_t la
     const int port = drawLocalPort(nowSeconds);
     // What the attempt did, stage by stage: shown with its result.
     AttemptRecord record;
-    AttemptRecorder recorder(record);
-    const ResultCode result = attempt ? attempt(device.bytes, port, recorder) : ResultCode::ThreadStartFailed;
+    const ResultCode result = attempt ? attempt(device.bytes, port, record) : ResultCode::ThreadStartFailed;
     // An attempt that did not close its record (or never ran) still has a
     // result to read.
-    if (!record.finished || record.result != result) recorder.finishAttempt(result);
+    if (!record.finished || record.result != result) AttemptRecorder(record).finishAttempt(result);
     if (std::optional<MessageBoxText> box = resultErrorBox(texts, result)) {
         box->details = attemptDetailsText(record, languageId);
         view.showErrorBox(*box);

@@ -44,10 +44,11 @@ public:
 };
 
 // The attempt itself: device text and local UDP port in, its result out
-// (Ok: the tunnel stands; negative: the failure). It records what it does
-// in the recorder, which belongs to this one attempt.
+// (Ok: the tunnel stands; negative: the failure), and what it did, stage by
+// stage, in record: the worker's record of this one attempt, which the
+// window shows with the result.
 using ConnectAttempt =
-    std::function<ResultCode(std::string_view deviceText, int localPort, AttemptRecorder& recorder)>;
+    std::function<ResultCode(std::string_view deviceText, int localPort, AttemptRecord& record)>;
 
 // Runs one attempt. nowSeconds seeds the local port draw; languageId (the
 // one texts was chosen by) picks the language of the report's reading.

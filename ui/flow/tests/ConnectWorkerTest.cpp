@@ -18,15 +18,15 @@ struct AttemptCalls {
     int calls = 0;
     std::string text;
     int port = 0;
-    bool recorderGiven = false;
+    bool freshRecord = false;
 };
 
 ConnectAttempt recordingAttempt(AttemptCalls& calls, ResultCode result) {
-    return [&calls, result](std::string_view text, int port, AttemptRecorder& recorder) {
+    return [&calls, result](std::string_view text, int port, AttemptRecord& record) {
         ++calls.calls;
         calls.text = std::string(text);
         calls.port = port;
-        calls.recorderGiven = recorder.record().stages.empty() && !recorder.record().finished;
+        calls.freshRecord = record.stages.empty() && !record.finished;
         return result;
     };
 }
@@ -55,7 +55,7 @@ TEST(ConnectWorkerTest, FailureShowsCodedBoxThenEnablesAndStops) {
     EXPECT_EQ(calls.text, "abc123");
     EXPECT_GE(calls.port, 9000);
     EXPECT_LE(calls.port, 9999);
-    EXPECT_TRUE(calls.recorderGiven);  // a fresh record for this attempt
+    EXPECT_TRUE(calls.freshRecord);  // a record of this attempt alone
 }
 
 TEST(ConnectWorkerTest, SuccessOpensTheTunnelPageThenHides) {
@@ -115,7 +115,8 @@ const std::string kDirName = "9b1f6c2e7a3d4b8f0e5c1a9d2b7f3e6c8a0d4f1b5e9c2a7d3f
 
 // What punchNAT records, with the directory server's replies hostile.
 ConnectAttempt recordingLikeTheSession(ResultCode result) {
-    return [result](std::string_view, int port, AttemptRecorder& recorder) {
+    return [result](std::string_view, int port, AttemptRecord& record) {
+        AttemptRecorder recorder(record);
         recorder.setTry(1);
         recorder.setNatType(6);
         {

@@ -1,6 +1,7 @@
 #include "ui/qt/app/HalvexApp.h"
 
 #include "mux/RelayEnded.h"
+#include "platform/Language.h"
 #include "platform/MessageBox.h"
 #include "session/AttemptRecord.h"
 #include "session/SessionDriver.h"
@@ -23,11 +24,15 @@ int CHalvexApp::run() { return initInstance() ? exec() : 0; }
 
 bool CHalvexApp::initInstance() {
     DialogServices services = desktopDialogServices();
-    services.attempt = [](std::string_view deviceText, int localPort, AttemptRecorder& recorder) {
-        return punchNAT(deviceText, localPort, &recorder);
-    };
+    // Each press is recorded from the LAN probe to the attempt's end and
+    // left in the user's state folder for support.
+    attempts_ = std::make_unique<AttemptInProgress>(userDefaultLanguageId(), writeLastAttempt);
+    services.attempt = attempts_->attempt(
+        [](std::string_view deviceText, int localPort, AttemptRecorder* recorder) {
+            return punchNAT(deviceText, localPort, recorder);
+        });
     services.stopTunnel = [] { stopTunnel(); };
-    services.lanProbe = systemLanProbe();
+    services.lanProbe = attempts_->lanProbe(systemLanProbe());
 
     dialog_ = std::make_unique<CHalvexDlg>(std::move(services));
     CHalvexDlg* dialog = dialog_.get();

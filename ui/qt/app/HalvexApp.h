@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <memory>
 
+#include "ui/flow/AttemptInProgress.h"
+
 namespace halvex {
 
 class CHalvexDlg;
@@ -19,6 +21,8 @@ public:
 private:
     bool initInstance();
 
+    // Declared first: the dialog's workers hold its functions.
+    std::unique_ptr<AttemptInProgress> attempts_;
     std::unique_ptr<CHalvexDlg> dialog_;
 };
 

@@ -2,8 +2,8 @@
 
 namespace halvex {
 
-LanProbe systemLanProbe() {
-    return [](std::stop_token) { return std::optional<std::string>(); };
+AttemptInProgress::RecordedProbe systemLanProbe() {
+    return [](char (&)[512], std::stop_token, AttemptRecorder*) { return -1; };
 }
 
 }  // namespace halvex

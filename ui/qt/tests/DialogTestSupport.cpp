@@ -91,7 +91,7 @@ DialogServices DialogTest::fakeServices(uint16_t languageId) {
     // savedIdFile stays "CLOUDID.dat": the working directory decides.
     s.secretStore = SecretStore(tmp_.path() / "keys");
     std::shared_ptr<FakeWorld> w = world_;
-    s.attempt = [w](std::string_view text, int port, AttemptRecorder& recorder) {
+    s.attempt = [w](std::string_view text, int port, AttemptRecord& record) {
         {
             std::lock_guard lock(w->mutex);
             w->attemptText = std::string(text);
@@ -101,6 +101,7 @@ DialogServices DialogTest::fakeServices(uint16_t languageId) {
         ++w->attempts;
         while (w->holdAttempt.load()) QThread::msleep(5);
         const ResultCode result = ResultCode(w->attemptResult.load());
+        AttemptRecorder recorder(record);
         if (w->recordAttempt) w->recordAttempt(recorder);
         recorder.finishAttempt(result);
         return result;
