@@ -1,8 +1,11 @@
 #include "ui/qt/MessageBoxes.h"
 
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QMessageBox>
+#include <QStyle>
 #include <QTextEdit>
+#include <algorithm>
 
 #include "ui/qt/QtText.h"
 
@@ -17,11 +20,23 @@ int runBox(QWidget* owner, QMessageBox::Icon icon, const MessageBoxText& box, QM
     if (!box.details.empty()) {
         // Shown as plain text; its table lines up in a fixed-width font, and
         // the keyboard selects in it too (Ctrl+A, Ctrl+C).
-        dialog.setDetailedText(toQString(box.details));
+        const QString text = toQString(box.details);
+        dialog.setDetailedText(text);
         if (auto* details = dialog.findChild<QTextEdit*>()) {
             details->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-            details->setLineWrapMode(QTextEdit::NoWrap);
             details->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+            // Wide enough for the table's lines up to about 100 columns and
+            // tall enough for a two-try attempt; longer lines (the reading)
+            // wrap.
+            const QFontMetrics metrics(details->font());
+            int widest = 0;
+            for (const QString& line : text.split(QLatin1Char('\n')))
+                widest = std::max(widest, metrics.horizontalAdvance(line));
+            const int margins = 2 * details->frameWidth() + 4 * metrics.averageCharWidth() +
+                                details->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+            details->setMinimumWidth(std::min(widest, metrics.horizontalAdvance(QString(100, QLatin1Char('x')))) +
+                                     margins);
+            details->setMinimumHeight(metrics.lineSpacing() * 16);
         }
     }
     return dialog.exec();

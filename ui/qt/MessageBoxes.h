@@ -8,7 +8,7 @@ namespace halvex {
 
 // A warning with an OK button. Details, when the box has them, sit under a
 // "Show Details..." button in a read-only, fixed-width text field that can
-// be selected and copied.
+// be selected and copied; long lines wrap.
 void showWarningBox(QWidget* owner, const MessageBoxText& box);
 
 // A Yes/No question without an icon; true for Yes.
