@@ -19,6 +19,9 @@ std::optional<UiTextSlot> messageSlotForResult(ResultCode result);
 struct MessageBoxText {
     std::u16string title;
     std::u16string text;
+    // Shown under the text, folded until the user opens it, selectable and
+    // copyable (a failed attempt's report); empty for none.
+    std::u16string details = {};
 };
 
 // The error box of a failed attempt: the slot's text, errorCodeLabel and

@@ -48,7 +48,8 @@ LanProbe AttemptInProgress::lanProbe(RecordedProbe probe) {
 }
 
 ConnectAttempt AttemptInProgress::attempt(RecordedAttempt run) {
-    return [state = state_, run = std::move(run)](std::string_view deviceText, int localPort) {
+    return [state = state_, run = std::move(run)](std::string_view deviceText, int localPort,
+                                                  AttemptRecord& finished) {
         std::unique_ptr<AttemptRecord> record;
         std::unique_ptr<AttemptRecorder> recorder;
         {
@@ -63,8 +64,11 @@ ConnectAttempt AttemptInProgress::attempt(RecordedAttempt run) {
         const ResultCode result = run ? run(deviceText, localPort, recorder.get()) : ResultCode::ThreadStartFailed;
         recorder->finishAttempt(result);
         if (state->writer) state->writer(*record, state->languageId);
-        std::lock_guard<std::mutex> hold(state->lock);
-        state->last = *record;
+        {
+            std::lock_guard<std::mutex> hold(state->lock);
+            state->last = *record;
+        }
+        finished = std::move(*record);
         return result;
     };
 }

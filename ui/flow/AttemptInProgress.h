@@ -33,7 +33,8 @@ public:
     // The dialog's LAN probe: each run begins a new record.
     LanProbe lanProbe(RecordedProbe probe);
     // The worker's attempt: continues the record the probe began (a new one
-    // when no probe ran), writes it when the attempt ends.
+    // when no probe ran), writes it when the attempt ends and hands it to
+    // the worker.
     ConnectAttempt attempt(RecordedAttempt run);
 
     // The last finished record, for the window (error box, tray).

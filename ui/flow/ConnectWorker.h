@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "session/AttemptRecord.h"
 #include "session/ResultCode.h"
 #include "ui/ConnectMessages.h"
 #include "ui/UiTextTable.h"
@@ -25,7 +26,8 @@ class ConnectWorkerView {
 public:
     virtual ~ConnectWorkerView() = default;
     virtual FieldTexts readFields() = 0;
-    // Returns when the user has closed the box.
+    // Returns when the user has closed the box. A failed attempt's box
+    // carries its report as details.
     virtual void showErrorBox(const MessageBoxText& box) = 0;
     // Enables Connect and repaints it, so the enabled look shows at once.
     virtual void enableConnect() = 0;
@@ -36,15 +38,23 @@ public:
     virtual void stopProgress() = 0;
     virtual void openUrl(const std::string& url) = 0;
     virtual void hideDialog() = 0;
+    // The notification-area icon's tip, after a success: how the tunnel
+    // was reached.
+    virtual void setTrayTip(std::u16string_view tip) = 0;
 };
 
 // The attempt itself: device text and local UDP port in, its result out
-// (Ok: the tunnel stands; negative: the failure).
-using ConnectAttempt = std::function<ResultCode(std::string_view deviceText, int localPort)>;
+// (Ok: the tunnel stands; negative: the failure), and what it did, stage by
+// stage, in record: the worker's record of this one attempt, which the
+// window shows with the result.
+using ConnectAttempt =
+    std::function<ResultCode(std::string_view deviceText, int localPort, AttemptRecord& record)>;
 
-// Runs one attempt. nowSeconds seeds the local port draw. Answers -1 when
-// no attempt was made (empty or unusable ID and PIN), 0 otherwise.
-int connectWorker(ConnectWorkerView& view, const UiTextTable& texts, const ConnectAttempt& attempt,
-                  int64_t nowSeconds);
+// Runs one attempt. nowSeconds seeds the local port draw; languageId (the
+// one texts was chosen by) picks the language of the report's reading.
+// Answers -1 when no attempt was made (empty or unusable ID and PIN), 0
+// otherwise.
+int connectWorker(ConnectWorkerView& view, const UiTextTable& texts, uint16_t languageId,
+                  const ConnectAttempt& attempt, int64_t nowSeconds);
 
 }  // namespace halvex

@@ -1,29 +1,22 @@
 #include <QDesktopServices>
-#include <QMessageBox>
 #include <QSystemTrayIcon>
 #include <QString>
 #include <QUrl>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <system_error>
+#include <thread>
 
 #include "platform/Language.h"
 #include "platform/Thread.h"
 #include "platform/UserDirectories.h"
 #include "ui/SavedIdLocation.h"
 #include "ui/qt/DialogServices.h"
-#include "ui/qt/QtText.h"
+#include "ui/qt/MessageBoxes.h"
 
 namespace halvex {
 namespace {
-
-int runBox(QWidget* owner, QMessageBox::Icon icon, const MessageBoxText& box,
-           QMessageBox::StandardButtons buttons) {
-    QMessageBox dialog(icon, toQString(box.title), toQString(box.text), buttons, owner);
-    // The texts are shown exactly as they are, never as markup.
-    dialog.setTextFormat(Qt::PlainText);
-    return dialog.exec();
-}
 
 // CLOUDID.dat in the user's configuration folder; one left in the starting
 // folder by an earlier version is moved there first. Without a home folder
@@ -65,13 +58,8 @@ DialogServices desktopDialogServices() {
         // outcome is not examined.
         QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::TolerantMode));
     };
-    s.errorBox = [](QWidget* owner, const MessageBoxText& box) {
-        runBox(owner, QMessageBox::Warning, box, QMessageBox::Ok);
-    };
-    s.questionBox = [](QWidget* owner, const MessageBoxText& question) {
-        return runBox(owner, QMessageBox::NoIcon, question, QMessageBox::Yes | QMessageBox::No) ==
-               QMessageBox::Yes;
-    };
+    s.errorBox = showWarningBox;
+    s.questionBox = askYesNoBox;
     s.startThread = [](std::function<void()> fn) {
         try {
             return std::thread(std::move(fn));

@@ -152,6 +152,7 @@ void CHalvexDlg::hideToTray() {
 }
 
 void CHalvexDlg::removeTrayIcon() { tray_->remove(); }
+void CHalvexDlg::setTrayTip(std::u16string_view tip) { tray_->setToolTip(toQString(tip)); }
 bool CHalvexDlg::trayIconShown() const { return tray_->shown(); }
 QString CHalvexDlg::trayToolTip() const { return tray_->toolTip(); }
 
@@ -175,10 +176,10 @@ bool CHalvexDlg::startWorker() {
     workers_->fetch_add(1);
     auto finished = std::make_shared<std::atomic<bool>>(false);
     std::thread thread = services_.startThread(
-        [bridge = bridge_, workers = workers_, finished, dialog = this, texts = texts_,
+        [bridge = bridge_, workers = workers_, finished, dialog = this, texts = texts_, language = services_.languageId,
          attempt = services_.attempt, now = services_.nowSeconds ? services_.nowSeconds() : int64_t(0)] {
             QtWorkerView view(bridge, dialog);
-            connectWorker(view, *texts, attempt, now);
+            connectWorker(view, *texts, language, attempt, now);
             workers->fetch_sub(1);
             finished->store(true);
         });
@@ -218,7 +219,10 @@ void CHalvexDlg::onLanProbeFinished(const std::optional<std::string>& address) {
 
 std::function<void()> CHalvexDlg::relayEndedHandler() const {
     return [bridge = bridge_, dialog = const_cast<CHalvexDlg*>(this)] {
-        bridge->post([dialog] { dialog->enableConnect(); });
+        bridge->post([dialog] {
+            dialog->enableConnect();
+            dialog->setTrayTip(toU16(QString::fromLatin1(kTrayTip)));
+        });
     };
 }
 

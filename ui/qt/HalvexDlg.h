@@ -50,6 +50,8 @@ public:
     void stopProgress() { widgets_.stopProgress(); }
     void hideToTray();
     void removeTrayIcon();
+    // The notification-area tip; it goes back to "Pellum" when the tunnel ends.
+    void setTrayTip(std::u16string_view tip);
     void showErrorBox(const MessageBoxText& box);
     bool askYesNo(const MessageBoxText& question);
     bool startWorker();
@@ -63,7 +65,8 @@ public:
     void stopLanProbe() { probeThread_.stop(); }
     const DialogServices& services() const { return services_; }
 
-    // For other threads: the relay's end enables Connect again, and a box
+    // For other threads: the relay's end enables Connect again (and the tip
+    // no longer tells of a tunnel), and a box
     // asked for by the session driver shows as a dialog-owned error box.
     std::function<void()> relayEndedHandler() const;
     std::function<void(const std::string& title, const std::string& text)> messageBoxHandler() const;

@@ -45,4 +45,8 @@ void QtWorkerView::hideDialog() {
     bridge_->post([d = dialog_] { d->hideToTray(); });
 }
 
+void QtWorkerView::setTrayTip(std::u16string_view tip) {
+    bridge_->post([d = dialog_, text = std::u16string(tip)] { d->setTrayTip(text); });
+}
+
 }  // namespace halvex

@@ -25,6 +25,7 @@ public:
     void stopProgress() override;
     void openUrl(const std::string& url) override;
     void hideDialog() override;
+    void setTrayTip(std::u16string_view tip) override;
 
 private:
     std::shared_ptr<UiBridge> bridge_;

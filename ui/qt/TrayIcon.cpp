@@ -28,5 +28,6 @@ TrayIcon::TrayIcon(const QIcon& icon, const QString& toolTip, QObject* parent)
 void TrayIcon::remove() { icon_->hide(); }
 bool TrayIcon::shown() const { return icon_->isVisible(); }
 QString TrayIcon::toolTip() const { return icon_->toolTip(); }
+void TrayIcon::setToolTip(const QString& toolTip) { icon_->setToolTip(toolTip); }
 
 }  // namespace halvex

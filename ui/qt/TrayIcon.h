@@ -1,6 +1,6 @@
 #pragma once
 // The window's icon in the desktop's notification area: shown with its tip
-// from creation until removed, without a menu. It reports what the user did
+// from creation until removed, without a menu. The tip may change meanwhile. It reports what the user did
 // to it as a TrayClick; what a click means is the dialog's business.
 #include <QObject>
 
@@ -22,6 +22,7 @@ public:
     void remove();
     bool shown() const;
     QString toolTip() const;
+    void setToolTip(const QString& toolTip);
 
 signals:
     void clicked(TrayClick click);

@@ -61,8 +61,14 @@ TEST_F(AttemptInProgressTest, ProbeThenAttemptIsOneRecord) {
     EXPECT_EQ(probe(std::stop_token()), std::nullopt);
     EXPECT_TRUE(written->records.empty());  // nothing found, nothing ended yet
     EXPECT_EQ(press.lastRecord(), std::nullopt);
-    EXPECT_EQ(attempt("id", 9000), ResultCode::DeviceNeverAppeared);
+    AttemptRecord handed;
+    EXPECT_EQ(attempt("id", 9000, handed), ResultCode::DeviceNeverAppeared);
     ASSERT_EQ(written->records.size(), 1u);
+    // The worker gets the record as written, probe stage included.
+    ASSERT_EQ(handed.stages.size(), 2u);
+    EXPECT_EQ(handed.stages[0].name, kStageLanProbe);
+    EXPECT_EQ(handed.result, ResultCode::DeviceNeverAppeared);
+    EXPECT_EQ(handed.totalMs, 6000);
     const AttemptRecord& r = written->records[0];
     ASSERT_EQ(r.stages.size(), 2u);
     EXPECT_EQ(r.stages[0].name, kStageLanProbe);
@@ -76,8 +82,10 @@ TEST_F(AttemptInProgressTest, ProbeThenAttemptIsOneRecord) {
     EXPECT_EQ(press.lastRecord()->stages.size(), 2u);
 
     // The next press starts afresh; an attempt without a probe too.
-    EXPECT_EQ(attempt("id", 9000), ResultCode::DeviceNeverAppeared);
+    AttemptRecord next;
+    EXPECT_EQ(attempt("id", 9000, next), ResultCode::DeviceNeverAppeared);
     EXPECT_EQ(written->records.back().stages.size(), 1u);
+    EXPECT_EQ(next.stages.size(), 1u);
 }
 
 TEST_F(AttemptInProgressTest, AFoundDeviceIsWrittenAsTheLanRoute) {
@@ -89,7 +97,10 @@ TEST_F(AttemptInProgressTest, AFoundDeviceIsWrittenAsTheLanRoute) {
     EXPECT_TRUE(written->records[0].finished);
     EXPECT_EQ(written->records[0].connectMs, 5000);
     // The user said No: the cloud attempt continues the same record.
-    EXPECT_EQ(press.attempt(attemptGiving(ResultCode::Ok))("id", 9000), ResultCode::Ok);
+    AttemptRecord handed;
+    EXPECT_EQ(press.attempt(attemptGiving(ResultCode::Ok))("id", 9000, handed), ResultCode::Ok);
+    EXPECT_EQ(handed.route, TunnelRoute::Cloud);
+    EXPECT_EQ(handed.connectMs, 6000);
     ASSERT_EQ(written->records.size(), 2u);
     EXPECT_EQ(written->records[1].route, TunnelRoute::Cloud);
     EXPECT_EQ(written->records[1].stages.size(), 2u);

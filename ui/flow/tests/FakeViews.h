@@ -25,8 +25,12 @@ public:
         log.push_back("readFields");
         return fields;
     }
+    std::vector<MessageBoxText> boxes;  // whole, details included
+    std::u16string trayTip;
+
     void showErrorBox(const MessageBoxText& box) override {
         log.push_back("box " + narrow(box.title) + "|" + narrow(box.text));
+        boxes.push_back(box);
     }
     void enableConnect() override { log.push_back("enableConnect"); }
     void setConnectCaption(std::u16string_view caption) override { log.push_back("caption " + narrow(caption)); }
@@ -34,6 +38,10 @@ public:
     void stopProgress() override { log.push_back("stopProgress"); }
     void openUrl(const std::string& url) override { log.push_back("open " + url); }
     void hideDialog() override { log.push_back("hide"); }
+    void setTrayTip(std::u16string_view tip) override {
+        log.push_back("trayTip " + narrow(tip));
+        trayTip = tip;
+    }
 };
 
 }  // namespace halvex::test

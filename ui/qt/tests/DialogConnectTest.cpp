@@ -65,6 +65,8 @@ TEST_F(ConnectTest, FailingAttemptShowsItsCodedMessage) {
     EXPECT_EQ(box.text,
               u"Remote Connect Fail!!\n\n Please try again later!!\n\n if still fail your network may not "
               u"support!!\n\n ErrorCode:(-8)");
+    // The attempt's report goes with it, under the text.
+    EXPECT_NE(box.details.find(u"\nresult: -8, "), std::u16string::npos);
     EXPECT_TRUE(waitUntil([&] { return !d.progressBar()->isVisible(); }));
     EXPECT_EQ(world_->attemptText, "abc123");
     EXPECT_GE(world_->lastPort.load(), 9000);

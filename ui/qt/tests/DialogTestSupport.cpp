@@ -45,7 +45,8 @@ QtMessageHandler g_defaultHandler = nullptr;
 // about that would drown what a failing test prints.
 void quietOffscreenNotes(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     static const char* const kExpected[] = {"does not support setting window opacity",
-                                            "does not support raise()", "systemTrayWindowChanged"};
+                                            "does not support raise()", "systemTrayWindowChanged",
+                                            "does not support propagateSizeHints"};
     for (const char* expected : kExpected)
         if (message.contains(QLatin1String(expected))) return;
     if (g_defaultHandler) g_defaultHandler(type, context, message);
@@ -84,7 +85,7 @@ DialogServices DialogTest::fakeServices(uint16_t languageId) {
     // savedIdFile stays "CLOUDID.dat": the working directory decides.
     s.secretStore = SecretStore(tmp_.path() / "keys");
     std::shared_ptr<FakeWorld> w = world_;
-    s.attempt = [w](std::string_view text, int port) {
+    s.attempt = [w](std::string_view text, int port, AttemptRecord& record) {
         {
             std::lock_guard lock(w->mutex);
             w->attemptText = std::string(text);
@@ -93,7 +94,11 @@ DialogServices DialogTest::fakeServices(uint16_t languageId) {
         w->lastPort = port;
         ++w->attempts;
         while (w->holdAttempt.load()) QThread::msleep(5);
-        return ResultCode(w->attemptResult.load());
+        const ResultCode result = ResultCode(w->attemptResult.load());
+        AttemptRecorder recorder(record);
+        if (w->recordAttempt) w->recordAttempt(recorder);
+        recorder.finishAttempt(result);
+        return result;
     };
     // Like the session's stop, it ends an attempt still running.
     s.stopTunnel = [w] {

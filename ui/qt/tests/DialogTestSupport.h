@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +40,8 @@ struct FakeWorld {
     std::atomic<bool> holdAttempt{false};  // the attempt waits while set
     std::atomic<bool> holdProbe{false};    // the LAN probe listens while set, until stopped
     std::atomic<bool> probeOnUiThread{false};
+    // What the attempt records, on the worker thread; set before Connect.
+    std::function<void(AttemptRecorder&)> recordAttempt;
 
     size_t errorBoxCount();
     MessageBoxText lastErrorBox();

@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     services.savedIdFile = std::filesystem::path(home.path().toStdString()) / "CLOUDID.dat";
     services.secretStore = halvex::SecretStore(std::filesystem::path(home.path().toStdString()) / "keys");
     services.lanProbe = [](std::stop_token) { return std::optional<std::string>(); };
-    services.attempt = [&release](std::string_view, int) {
+    services.attempt = [&release](std::string_view, int, halvex::AttemptRecord&) {
         while (!release.load()) QThread::msleep(20);
         return halvex::ResultCode::CloudUnreachable;
     };
