@@ -37,6 +37,11 @@ constexpr uint64_t SHUTDOWN_SPACING_US = 30'000;
 // never repeats a NAK and waits for the sender's EXP; it accepts duplicates).
 constexpr uint64_t MIN_NAK_REPEAT_US = 20'000;
 constexpr size_t MAX_NAK_RANGES_IN = 4096;
+// libudt runs a socket's ACK timer when a packet for it arrives, otherwise
+// only in a sweep about every 100 ms. A sender that has used up its window
+// sends nothing, so each slow-start round would last that sweep. A
+// keep-alive this long after our last datagram lets its 10 ms ACK go out.
+constexpr uint64_t ACK_NUDGE_US = 10'000;
 // Receive memory bound whatever MSS the peer announces.
 constexpr size_t MAX_RECEIVE_BYTES = 24u << 20;
 constexpr size_t MIN_BUFFER_PACKETS = 32;
@@ -99,6 +104,7 @@ struct Connection::Impl {
     uint32_t flowWindow = 16;
     uint32_t peerRate = INITIAL_RECEIVE_RATE, peerCapacity = INITIAL_CAPACITY;
     uint64_t nextSendUs = 0;
+    uint64_t lastSentUs = 0;        // any datagram to the peer
 
     // Receiver.
     uint32_t ackNumber = 0;
@@ -275,10 +281,10 @@ struct Connection::Impl {
 
     // ---- receiving -------------------------------------------------------
 
-    void onData(const Decoded& d, uint64_t now) {
+    void onData(const Decoded& d, uint64_t now, uint64_t arrivedUs) {
         ++stats.packetsReceived;
         const uint32_t seq = d.data.seq & SEQ_MAX;
-        arrival.onData(seq, now);
+        arrival.onData(seq, arrivedUs);
         const uint32_t before = rcv.highestSeq();
         const auto result = rcv.insert(seq, d.payload);
         if (result != ReceiveBuffer::Insert::Stored) return;
@@ -377,7 +383,7 @@ struct Connection::Impl {
         }
     }
 
-    void handle(std::span<const uint8_t> datagram, Peer from, uint64_t now) {
+    void handle(std::span<const uint8_t> datagram, Peer from, uint64_t now, uint64_t arrivedUs) {
         if (phase == Phase::Done) return;
         const auto d = decode(datagram);
         if (!d) return;
@@ -403,7 +409,7 @@ struct Connection::Impl {
         // Anything from the peer restarts EXP.
         expCount = 1;
         expBaseUs = now;
-        if (d->kind == Decoded::Kind::Data) onData(*d, now);
+        if (d->kind == Decoded::Kind::Data) onData(*d, now, arrivedUs);
         else onControl(*d, now);
     }
 
@@ -431,6 +437,13 @@ struct Connection::Impl {
         const uint32_t a = rcv.ackSeq();
         if (a == lastAck2Seq) return false;
         return a != lastAckSent || now >= lastAckSentUs + ackRepeatUs();
+    }
+
+    // Data waits for an ACK and we may send nothing else: nudge the peer
+    // (only while it answers; EXP deals with a silent one).
+    uint64_t nudgeDueUs() const {
+        if (!dataAllowed() || expCount > 1 || snd.inFlight() == 0 || canSendData()) return NO_DEADLINE;
+        return lastSentUs + ACK_NUDGE_US;
     }
 
     uint64_t nakRepeatDueUs() const {
@@ -505,6 +518,7 @@ struct Connection::Impl {
         }
         t = std::min(t, ackDueUs());
         t = std::min(t, nakRepeatDueUs());
+        t = std::min(t, nudgeDueUs());
         t = std::min(t, expBaseUs + expIntervalUs());
         if (canSendData()) t = std::min(t, nextSendUs);
         return t;
@@ -604,6 +618,12 @@ struct Connection::Impl {
     }
 
     size_t transmit(uint64_t now, std::span<uint8_t> out) {
+        const size_t n = transmitOne(now, out);
+        if (n > 0) lastSentUs = now;
+        return n;
+    }
+
+    size_t transmitOne(uint64_t now, std::span<uint8_t> out) {
         if (out.size() < ControlQueue::ENTRY_SIZE) return 0;
         if (phase == Phase::Done) {
             if (shutdownsLeft > 0 && now >= nextShutdownUs && peerId != 0) {
@@ -626,6 +646,7 @@ struct Connection::Impl {
             const size_t n = encodeNakRepeat(now, out);
             if (n) return n;
         }
+        if (now >= nudgeDueUs()) return encodeBareControl(ControlType::KeepAlive, 0, peerId, out);
         return sendData(now, out);
     }
 };
@@ -636,7 +657,11 @@ Connection::Connection(const ConnectionConfig& cfg, Peer peer, uint64_t nowUs)
 Connection::~Connection() { delete impl_; }
 
 void Connection::handleDatagram(std::span<const uint8_t> datagram, Peer from, uint64_t nowUs) {
-    impl_->handle(datagram, from, nowUs);
+    impl_->handle(datagram, from, nowUs, nowUs);
+}
+
+void Connection::handleDatagram(std::span<const uint8_t> datagram, Peer from, uint64_t nowUs, uint64_t arrivalUs) {
+    impl_->handle(datagram, from, nowUs, std::min(arrivalUs, nowUs));
 }
 
 void Connection::handleTimeout(uint64_t nowUs) { impl_->timers(nowUs); }
