@@ -37,6 +37,11 @@ constexpr uint64_t SHUTDOWN_SPACING_US = 30'000;
 // never repeats a NAK and waits for the sender's EXP; it accepts duplicates).
 constexpr uint64_t MIN_NAK_REPEAT_US = 20'000;
 constexpr size_t MAX_NAK_RANGES_IN = 4096;
+// Pacing hands out packets up to this many periods, but at most this long,
+// ahead of their time: the driver's batches fill (one system call, one GSO
+// send for many packets) while the average rate stays 1/period.
+constexpr double PACING_BURST_PACKETS = 32;
+constexpr uint64_t PACING_BURST_MAX_US = 200;
 // libudt runs a socket's ACK timer when a packet for it arrives, otherwise
 // only in a sweep about every 100 ms. A sender that has used up its window
 // sends nothing, so each slow-start round would last that sweep. A
@@ -584,8 +589,13 @@ struct Connection::Impl {
         return encodeNak(std::span<const LossRange>(nakOut.data(), n), peerId, out);
     }
 
+    uint64_t pacingBurstUs() const {
+        return std::min(static_cast<uint64_t>(cc->periodUs() * PACING_BURST_PACKETS), PACING_BURST_MAX_US);
+    }
+
     size_t sendData(uint64_t now, std::span<uint8_t> out) {
-        if (!canSendData() || now < nextSendUs || out.size() < HEADER_SIZE + payloadSize()) return 0;
+        if (!canSendData() || now + pacingBurstUs() < nextSendUs || out.size() < HEADER_SIZE + payloadSize())
+            return 0;
         SendBuffer::Packet p;
         uint32_t seq = 0;
         bool fresh = false;
