@@ -229,11 +229,16 @@ public:
             for (size_t i = 0; i < count_; ++i) datagrams[i] = slot(i).first(lengths_[i]);
             const Peer p = c_.peer();
             const int r = sendDatagrams(s_.fd_.get(), UdpEndpoint{p.address, p.port},
-                                        std::span<const std::span<const uint8_t>>(datagrams, count_),
-                                        s_.options_.udpSegmentOffload);
+                                        std::span<const std::span<const uint8_t>>(datagrams, count_), segmentOffload_);
             ++s_.sendCalls_;
             if (r < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) return sent;
+                if (segmentOffload_ && count_ > 1 && gsoRefused(errno)) {
+                    // A kernel or route that cannot segment (an MTU below our
+                    // datagrams, no UDP_SEGMENT): plain sends from now on.
+                    segmentOffload_ = false;
+                    continue;
+                }
                 // Unreachable, refused by a local firewall...: what the
                 // network would have lost anyway; the protocol recovers.
                 count_ = 0;
@@ -256,6 +261,10 @@ public:
 
     bool sendQueued() const { return count_ > 0; }
 
+    static bool gsoRefused(int err) {
+        return err == EINVAL || err == EIO || err == EMSGSIZE || err == EOPNOTSUPP || err == ENOPROTOOPT;
+    }
+
 private:
     std::span<uint8_t> slot(size_t i) { return {send_.data() + i * slotBytes_, slotBytes_}; }
     // The peer's MSS is adopted during the handshake: the slots follow it.
@@ -275,6 +284,7 @@ private:
     size_t slotBytes_ = 0;
     size_t lengths_[BATCH] = {};
     size_t count_ = 0;
+    bool segmentOffload_ = s_.options_.udpSegmentOffload;
     size_t outSeen_ = 0;
     size_t inFreeSeen_ = 0;
 };
