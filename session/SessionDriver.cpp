@@ -153,8 +153,18 @@ ResultCode punchNAT(std::string_view idPinText, int localPort) {
                 showMessageBox("ERROR", "Unable to create the background thread");
                 return ResultCode::ThreadStartFailed;
         }
-        st.tunnel = std::move(tunnel);
-        return ResultCode::Ok;
+        {
+            // Stored under the attempt lock: a stop that came after the
+            // rendezvous finds the tunnel here, or the tunnel finds the stop.
+            std::lock_guard<std::mutex> lock(g_attemptMutex);
+            if (!g_attemptsStopped) {
+                st.tunnel = std::move(tunnel);
+                return ResultCode::Ok;
+            }
+        }
+        tunnel.reset();  // stops and joins it; the device hears the shutdown
+        st.tunnelSocket = -1;
+        return ResultCode::UdtConnectFailed;
     }
 }
 

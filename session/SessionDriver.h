@@ -13,7 +13,8 @@ void stopTunnel();
 // Exit: ends an attempt that is still connecting (its rendezvous within a
 // wake-up of the engine's thread, its directory and STUN steps at their own
 // bounds), refuses attempts that start later, then stopTunnel().
-// punchNAT then returns ResultCode::UdtConnectFailed without a second try.
+// punchNAT then returns ResultCode::UdtConnectFailed without a second try
+// (a tunnel it had just started is stopped again).
 void stopAttemptsAndTunnel();
 // Lets attempts run again after stopAttemptsAndTunnel() (tests).
 void allowAttempts();

@@ -308,4 +308,26 @@ TEST_F(SessionDriverTest, ExitDuringTheRendezvousEndsTheAttemptPromptly) {
     EXPECT_EQ(calls.size(), 1u);  // refused before the cloud
 }
 
+// Exit just as the rendezvous completes: whichever comes first, no tunnel is
+// left running (the attempt either hands the tunnel over to the stop, or
+// stops it itself and fails).
+TEST_F(SessionDriverTest, ExitAsTheRendezvousCompletesLeavesNoTunnelRunning) {
+    relayOptions().settleDelayMs = 300;
+    const int p = freeUdpPortPair();
+    FakeDevice device(p);
+    script({{2, device.port()}});
+    testing::internal::CaptureStdout();
+    ResultCode r = ResultCode::Ok;
+    std::thread worker([&] { r = punchNAT("id1234", p); });
+    const bool deviceConnected = device.waitConnected();
+    stopAttemptsAndTunnel();
+    worker.join();
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(deviceConnected) << out;
+    // Ok: the tunnel was stored first and the stop took it down.
+    EXPECT_TRUE(r == ResultCode::Ok || r == ResultCode::UdtConnectFailed) << resultNumber(r);
+    EXPECT_EQ(sessionState().tunnel, nullptr) << out;
+    EXPECT_FALSE(sessionState().relayRunning && !sessionState().g_ShutdownHalvexDone) << out;
+}
+
 }  // namespace

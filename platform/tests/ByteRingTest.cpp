@@ -83,4 +83,18 @@ TEST(ByteRingTest, ProducerAndConsumerThreadsKeepOrder) {
     EXPECT_TRUE(inOrder);
 }
 
+// A side that sleeps in poll() hears of every commit and consume, and of
+// interrupt(), through the listener.
+TEST(ByteRing, TheChangeListenerHearsEveryChange) {
+    ByteRing r(64);
+    int calls = 0;
+    r.setChangeListener([](void* c) { ++*static_cast<int*>(c); }, &calls);
+    put(r, {1, 2, 3});
+    EXPECT_EQ(calls, 1);
+    drain(r);
+    EXPECT_EQ(calls, 2);
+    r.interrupt();
+    EXPECT_EQ(calls, 3);
+}
+
 }  // namespace
