@@ -15,9 +15,11 @@
 namespace halvex {
 
 namespace {
-// The kernel caps these at its own maximum; a burst at full rate must not
-// overflow the receive queue between two wake-ups of the serving thread.
-constexpr int SOCKET_BUFFER_BYTES = 8 << 20;
+// A burst at full rate must not overflow the receive queue between two
+// wake-ups of the serving thread (libudt asks for 12 MB). The kernel caps a
+// plain request at its maximum (often 4 MB or less); the FORCE variants go
+// beyond it where the process is allowed to.
+constexpr int SOCKET_BUFFER_BYTES = 12 << 20;
 constexpr size_t MAX_BATCH = 64;
 }  // namespace
 
@@ -31,8 +33,10 @@ UdpFd openBatchUdpSocket(uint32_t address, uint16_t port, int* error, bool* bind
     const int flags = ::fcntl(fd.get(), F_GETFL, 0);
     ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK);
     const int bytes = SOCKET_BUFFER_BYTES;
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+        ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUFFORCE, &bytes, sizeof bytes) != 0)
+        ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
     const sockaddr_in local = makeSockaddr(address, port);
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
         *error = errno;

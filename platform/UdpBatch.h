@@ -13,7 +13,8 @@
 namespace halvex {
 
 // A non-blocking UDP socket bound to (address, port), both host order, 0 =
-// any, with large kernel buffers. Quiet: on failure *error gets the errno
+// any, with large kernel buffers (beyond the system cap where the process
+// may, as root can). Quiet: on failure *error gets the errno
 // and *bindFailed tells a refused bind from a socket that was not created.
 UdpFd openBatchUdpSocket(uint32_t address, uint16_t port, int* error, bool* bindFailed);
 // The bound port, host order; 0 when it cannot be read.

@@ -37,6 +37,16 @@ constexpr uint64_t SHUTDOWN_SPACING_US = 30'000;
 // never repeats a NAK and waits for the sender's EXP; it accepts duplicates).
 constexpr uint64_t MIN_NAK_REPEAT_US = 20'000;
 constexpr size_t MAX_NAK_RANGES_IN = 4096;
+// Pacing hands out packets up to this many periods, but at most this long,
+// ahead of their time: the driver's batches fill (one system call, one GSO
+// send for many packets) while the average rate stays 1/period.
+constexpr double PACING_BURST_PACKETS = 32;
+constexpr uint64_t PACING_BURST_MAX_US = 200;
+// libudt runs a socket's ACK timer when a packet for it arrives, otherwise
+// only in a sweep about every 100 ms. A sender that has used up its window
+// sends nothing, so each slow-start round would last that sweep. A
+// keep-alive this long after our last datagram lets its 10 ms ACK go out.
+constexpr uint64_t ACK_NUDGE_US = 10'000;
 // Receive memory bound whatever MSS the peer announces.
 constexpr size_t MAX_RECEIVE_BYTES = 24u << 20;
 constexpr size_t MIN_BUFFER_PACKETS = 32;
@@ -99,6 +109,7 @@ struct Connection::Impl {
     uint32_t flowWindow = 16;
     uint32_t peerRate = INITIAL_RECEIVE_RATE, peerCapacity = INITIAL_CAPACITY;
     uint64_t nextSendUs = 0;
+    uint64_t lastSentUs = 0;        // any datagram to the peer
 
     // Receiver.
     uint32_t ackNumber = 0;
@@ -433,6 +444,13 @@ struct Connection::Impl {
         return a != lastAckSent || now >= lastAckSentUs + ackRepeatUs();
     }
 
+    // Data waits for an ACK and we may send nothing else: nudge the peer
+    // (only while it answers; EXP deals with a silent one).
+    uint64_t nudgeDueUs() const {
+        if (!dataAllowed() || expCount > 1 || snd.inFlight() == 0 || canSendData()) return NO_DEADLINE;
+        return lastSentUs + ACK_NUDGE_US;
+    }
+
     uint64_t nakRepeatDueUs() const {
         if (!rcv.hasGaps()) return NO_DEADLINE;
         return lastNakUs + std::max<uint64_t>(ackRepeatUs(), MIN_NAK_REPEAT_US);
@@ -505,6 +523,7 @@ struct Connection::Impl {
         }
         t = std::min(t, ackDueUs());
         t = std::min(t, nakRepeatDueUs());
+        t = std::min(t, nudgeDueUs());
         t = std::min(t, expBaseUs + expIntervalUs());
         if (canSendData()) t = std::min(t, nextSendUs);
         return t;
@@ -570,8 +589,13 @@ struct Connection::Impl {
         return encodeNak(std::span<const LossRange>(nakOut.data(), n), peerId, out);
     }
 
+    uint64_t pacingBurstUs() const {
+        return std::min(static_cast<uint64_t>(cc->periodUs() * PACING_BURST_PACKETS), PACING_BURST_MAX_US);
+    }
+
     size_t sendData(uint64_t now, std::span<uint8_t> out) {
-        if (!canSendData() || now < nextSendUs || out.size() < HEADER_SIZE + payloadSize()) return 0;
+        if (!canSendData() || now + pacingBurstUs() < nextSendUs || out.size() < HEADER_SIZE + payloadSize())
+            return 0;
         SendBuffer::Packet p;
         uint32_t seq = 0;
         bool fresh = false;
@@ -604,6 +628,12 @@ struct Connection::Impl {
     }
 
     size_t transmit(uint64_t now, std::span<uint8_t> out) {
+        const size_t n = transmitOne(now, out);
+        if (n > 0) lastSentUs = now;
+        return n;
+    }
+
+    size_t transmitOne(uint64_t now, std::span<uint8_t> out) {
         if (out.size() < ControlQueue::ENTRY_SIZE) return 0;
         if (phase == Phase::Done) {
             if (shutdownsLeft > 0 && now >= nextShutdownUs && peerId != 0) {
@@ -626,6 +656,7 @@ struct Connection::Impl {
             const size_t n = encodeNakRepeat(now, out);
             if (n) return n;
         }
+        if (now >= nudgeDueUs()) return encodeBareControl(ControlType::KeepAlive, 0, peerId, out);
         return sendData(now, out);
     }
 };

@@ -152,6 +152,11 @@ public:
             for (int i = 0; i < n; ++i) {
                 const DatagramSlot& d = slots_[static_cast<size_t>(i)];
                 if (d.truncated) continue;
+                // A batch shares one time: packet pairs read as very fast,
+                // so libudt's sender raises its rate in large steps (they
+                // follow the capacity we report). Kernel arrival stamps,
+                // tried, halved libudt's download over 100 ms RTT and 3 %
+                // loss (1.8-2.1 against 3.9-5.1 MB/s).
                 c_.handleDatagram(std::span<const uint8_t>(d.buffer.data(), d.size), Peer{d.from.address, d.from.port},
                                   now);
             }
@@ -226,11 +231,16 @@ public:
             for (size_t i = 0; i < count_; ++i) datagrams[i] = slot(i).first(lengths_[i]);
             const Peer p = c_.peer();
             const int r = sendDatagrams(s_.fd_.get(), UdpEndpoint{p.address, p.port},
-                                        std::span<const std::span<const uint8_t>>(datagrams, count_),
-                                        s_.options_.udpSegmentOffload);
+                                        std::span<const std::span<const uint8_t>>(datagrams, count_), segmentOffload_);
             ++s_.sendCalls_;
             if (r < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) return sent;
+                if (segmentOffload_ && count_ > 1 && gsoRefused(errno)) {
+                    // A kernel or route that cannot segment (an MTU below our
+                    // datagrams, no UDP_SEGMENT): plain sends from now on.
+                    segmentOffload_ = false;
+                    continue;
+                }
                 // Unreachable, refused by a local firewall...: what the
                 // network would have lost anyway; the protocol recovers.
                 count_ = 0;
@@ -253,6 +263,10 @@ public:
 
     bool sendQueued() const { return count_ > 0; }
 
+    static bool gsoRefused(int err) {
+        return err == EINVAL || err == EIO || err == EMSGSIZE || err == EOPNOTSUPP || err == ENOPROTOOPT;
+    }
+
 private:
     std::span<uint8_t> slot(size_t i) { return {send_.data() + i * slotBytes_, slotBytes_}; }
     // The peer's MSS is adopted during the handshake: the slots follow it.
@@ -272,6 +286,7 @@ private:
     size_t slotBytes_ = 0;
     size_t lengths_[BATCH] = {};
     size_t count_ = 0;
+    bool segmentOffload_ = s_.options_.udpSegmentOffload;
     size_t outSeen_ = 0;
     size_t inFreeSeen_ = 0;
 };

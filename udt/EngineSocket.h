@@ -31,9 +31,11 @@ struct EngineOptions {
     uint64_t rendezvousTimeoutUs = 30'000'000;
     // See ConnectionConfig::acceptPeerPortChange.
     bool acceptPeerPortChange = false;
-    // Equal-size runs of a batch go out as UDP GSO sends (Linux). Off by
-    // default: see bench/EngineStream.cpp for what it changes.
-    bool udpSegmentOffload = false;
+    // Equal-size runs of a batch go out as UDP GSO sends (Linux): a third or
+    // so less CPU per MB between two engines (bench/udt_bench.sh). A peer without GRO gets ordinary datagrams. When
+    // the kernel refuses a segmented send (e.g. a route MTU below our
+    // datagrams) the socket falls back to plain sends for good.
+    bool udpSegmentOffload = true;
 };
 
 class EngineSocket final : public StreamTransport {

@@ -180,6 +180,39 @@ TEST(ConnectionWire, AckFormsAndNaksFollowLibudt) {
     EXPECT_EQ(a.sent[4], hex("80030000 00000000 00000000 0576cdb7 32b203f3"));
 }
 
+// libudt runs its ACK timer only when a packet comes (or in a ~100 ms
+// sweep): a sender whose window is used up sends a keep-alive 10 ms after
+// its last datagram, and again every 10 ms while it waits.
+TEST(ConnectionWire, AWindowLimitedSenderNudgesThePeerEveryTenMs) {
+    SideA a;
+    a.feed(HS_B_REQ0);
+    a.feed(HS_B_REPLY_MINUS2);
+    ASSERT_EQ(a.conn.state(), State::Connected);
+    a.drain();
+    a.sent.clear();
+    const std::vector<uint8_t> bytes(100'000, 'x');
+    ASSERT_EQ(a.conn.send(bytes, a.now), bytes.size());
+    a.drain();  // the first window goes at once
+    const size_t window = a.sent.size();
+    ASSERT_GT(window, 0u);
+    ASSERT_LT(window * 1356, bytes.size());
+    for (const uint64_t step : {9'000u, 900u, 99u}) {
+        a.now += step;
+        a.drain();
+        EXPECT_EQ(a.sent.size(), window) << "nothing before 10 ms";
+    }
+    a.now += 1;  // 10 ms after the last data packet at the latest
+    a.drain();
+    ASSERT_EQ(a.sent.size(), window + 1);
+    EXPECT_EQ(std::vector<uint8_t>(a.sent.back().begin(), a.sent.back().begin() + 4), hex("80010000"));
+    a.now += 9'999;
+    a.drain();
+    EXPECT_EQ(a.sent.size(), window + 1);
+    a.now += 1;
+    a.drain();
+    EXPECT_EQ(a.sent.size(), window + 2);
+}
+
 // A client/server request is never taken for success.
 TEST(ConnectionWire, RequestTypeOneIsIgnored) {
     SideA a;
