@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <time.h>
 
+#include "platform/Clock.h"
 #include "platform/Net.h"
 
 namespace halvex {
@@ -37,6 +38,8 @@ UdpFd openBatchUdpSocket(uint32_t address, uint16_t port, int* error, bool* bind
         ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
     if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUFFORCE, &bytes, sizeof bytes) != 0)
         ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+    const int on = 1;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     const sockaddr_in local = makeSockaddr(address, port);
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
         *error = errno;
@@ -59,23 +62,43 @@ int receiveDatagrams(int fd, std::span<DatagramSlot> slots) {
     mmsghdr msgs[MAX_BATCH] = {};
     iovec iov[MAX_BATCH];
     sockaddr_in from[MAX_BATCH];
+    alignas(cmsghdr) char control[MAX_BATCH][CMSG_SPACE(sizeof(timespec))];
     for (size_t i = 0; i < n; ++i) {
         iov[i] = {slots[i].buffer.data(), slots[i].buffer.size()};
         msgs[i].msg_hdr.msg_iov = &iov[i];
         msgs[i].msg_hdr.msg_iovlen = 1;
         msgs[i].msg_hdr.msg_name = &from[i];
         msgs[i].msg_hdr.msg_namelen = sizeof from[i];
+        msgs[i].msg_hdr.msg_control = control[i];
+        msgs[i].msg_hdr.msg_controllen = sizeof control[i];
     }
     int r;
     do {
         r = ::recvmmsg(fd, msgs, static_cast<unsigned>(n), MSG_DONTWAIT, nullptr);
     } while (r < 0 && errno == EINTR);
     if (r < 0) return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+    // The stamps are wall-clock time: carried over to the monotonic clock by
+    // the two clocks' offset now (a wall-clock step between the two reads
+    // only skews this one batch).
+    timespec wall{};
+    ::clock_gettime(CLOCK_REALTIME, &wall);
+    const int64_t monoNow = monotonicUs();
+    const int64_t wallNow = static_cast<int64_t>(wall.tv_sec) * 1'000'000 + wall.tv_nsec / 1000;
     for (int i = 0; i < r; ++i) {
         DatagramSlot& s = slots[static_cast<size_t>(i)];
         s.size = msgs[i].msg_len;
         s.truncated = (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
         s.from = {ntohl(from[i].sin_addr.s_addr), ntohs(from[i].sin_port)};
+        s.arrivalUs = -1;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msgs[i].msg_hdr); c; c = CMSG_NXTHDR(&msgs[i].msg_hdr, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+            timespec t{};
+            std::memcpy(&t, CMSG_DATA(c), sizeof t);
+            const int64_t stamp = static_cast<int64_t>(t.tv_sec) * 1'000'000 + t.tv_nsec / 1000;
+            // Never in the future, and sane: otherwise unknown.
+            const int64_t age = wallNow - stamp;
+            if (age >= 0 && age < 10'000'000) s.arrivalUs = monoNow - age;
+        }
     }
     return r;
 }

@@ -13,8 +13,8 @@
 namespace halvex {
 
 // A non-blocking UDP socket bound to (address, port), both host order, 0 =
-// any, with large kernel buffers (beyond the system cap where the process
-// may, as root can). Quiet: on failure *error gets the errno
+// any, with large kernel buffers (beyond the system's cap when the process
+// may, as root can), stamping each datagram's arrival. Quiet: on failure *error gets the errno
 // and *bindFailed tells a refused bind from a socket that was not created.
 UdpFd openBatchUdpSocket(uint32_t address, uint16_t port, int* error, bool* bindFailed);
 // The bound port, host order; 0 when it cannot be read.
@@ -25,6 +25,10 @@ struct DatagramSlot {
     size_t size = 0;            // bytes received
     UdpEndpoint from;
     bool truncated = false;     // larger than the buffer: drop it
+    // When the kernel took it in, on monotonicUs()'s clock; -1 when unknown.
+    // A batch is read long after its first datagram arrived: gaps between
+    // these are the real arrival gaps a receiver's rate figures need.
+    int64_t arrivalUs = -1;
 };
 
 // Receives what is queued, up to slots.size() datagrams, without waiting.

@@ -35,10 +35,11 @@ ArrivalStats::ArrivalStats(uint64_t nowUs) : lastArrival_(nowUs) {
 }
 
 void ArrivalStats::onData(uint32_t seq, uint64_t nowUs) {
-    const uint64_t gap = std::max<uint64_t>(nowUs - lastArrival_, 1);
+    // Arrival stamps of a batch may come slightly out of order: no negative gaps.
+    const uint64_t gap = nowUs > lastArrival_ ? nowUs - lastArrival_ : 1;
     arrivals_[arrivalAt_] = static_cast<uint32_t>(std::min<uint64_t>(gap, UINT32_MAX));
     arrivalAt_ = (arrivalAt_ + 1) % ARRIVAL_WINDOW;
-    lastArrival_ = nowUs;
+    lastArrival_ = std::max(lastArrival_, nowUs);
 
     if ((seq & 0xF) == 0) {
         probeArrival_ = nowUs;
@@ -47,7 +48,7 @@ void ArrivalStats::onData(uint32_t seq, uint64_t nowUs) {
     }
     if ((seq & 0xF) == 1 && probePending_) {
         // A zero gap (same timestamp) still says "very fast": count it as 1 us.
-        const uint64_t pairGap = std::max<uint64_t>(nowUs - probeArrival_, 1);
+        const uint64_t pairGap = nowUs > probeArrival_ ? nowUs - probeArrival_ : 1;
         pairs_[pairAt_] = static_cast<uint32_t>(std::min<uint64_t>(pairGap, UINT32_MAX));
         pairAt_ = (pairAt_ + 1) % PAIR_WINDOW;
     }

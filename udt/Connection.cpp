@@ -286,10 +286,10 @@ struct Connection::Impl {
 
     // ---- receiving -------------------------------------------------------
 
-    void onData(const Decoded& d, uint64_t now) {
+    void onData(const Decoded& d, uint64_t now, uint64_t arrivedUs) {
         ++stats.packetsReceived;
         const uint32_t seq = d.data.seq & SEQ_MAX;
-        arrival.onData(seq, now);
+        arrival.onData(seq, arrivedUs);
         const uint32_t before = rcv.highestSeq();
         const auto result = rcv.insert(seq, d.payload);
         if (result != ReceiveBuffer::Insert::Stored) return;
@@ -388,7 +388,7 @@ struct Connection::Impl {
         }
     }
 
-    void handle(std::span<const uint8_t> datagram, Peer from, uint64_t now) {
+    void handle(std::span<const uint8_t> datagram, Peer from, uint64_t now, uint64_t arrivedUs) {
         if (phase == Phase::Done) return;
         const auto d = decode(datagram);
         if (!d) return;
@@ -414,7 +414,7 @@ struct Connection::Impl {
         // Anything from the peer restarts EXP.
         expCount = 1;
         expBaseUs = now;
-        if (d->kind == Decoded::Kind::Data) onData(*d, now);
+        if (d->kind == Decoded::Kind::Data) onData(*d, now, arrivedUs);
         else onControl(*d, now);
     }
 
@@ -667,7 +667,11 @@ Connection::Connection(const ConnectionConfig& cfg, Peer peer, uint64_t nowUs)
 Connection::~Connection() { delete impl_; }
 
 void Connection::handleDatagram(std::span<const uint8_t> datagram, Peer from, uint64_t nowUs) {
-    impl_->handle(datagram, from, nowUs);
+    impl_->handle(datagram, from, nowUs, nowUs);
+}
+
+void Connection::handleDatagram(std::span<const uint8_t> datagram, Peer from, uint64_t nowUs, uint64_t arrivalUs) {
+    impl_->handle(datagram, from, nowUs, std::min(arrivalUs, nowUs));
 }
 
 void Connection::handleTimeout(uint64_t nowUs) { impl_->timers(nowUs); }

@@ -78,6 +78,10 @@ public:
     // while connecting with acceptPeerPortChange, the peer's address) or not
     // addressed to our socket id is ignored.
     void handleDatagram(std::span<const uint8_t> datagram, Peer from, uint64_t nowUs);
+    // The same, with the time the datagram really arrived (at or before
+    // nowUs), when the driver reads datagrams in batches: the arrival rate
+    // and link capacity reported to the peer come from these times.
+    void handleDatagram(std::span<const uint8_t> datagram, Peer from, uint64_t nowUs, uint64_t arrivalUs);
     // Runs every timer whose deadline has passed.
     void handleTimeout(uint64_t nowUs);
     // The next datagram to send now, written into out (MAX_DATAGRAM bytes is

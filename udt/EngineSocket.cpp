@@ -138,12 +138,14 @@ public:
         sizeSendSlots();
     }
 
-    // Takes in what the socket holds; true when anything came.
-    bool receive(uint64_t now) {
+    // Takes in what the socket holds; true when anything came. now moves on
+    // past each batch's reading, so that no arrival stamp is after it.
+    bool receive(uint64_t& now) {
         bool any = false;
         for (int round = 0; round < RECEIVE_ROUNDS; ++round) {
             const int n = receiveDatagrams(s_.fd_.get(), slots_);
             ++s_.receiveCalls_;
+            if (n > 0) now = std::max(now, nowUs());
             // An error here is an ICMP report of an earlier send; the
             // connection's own timers judge whether the peer is gone.
             if (n <= 0) break;
@@ -152,13 +154,9 @@ public:
             for (int i = 0; i < n; ++i) {
                 const DatagramSlot& d = slots_[static_cast<size_t>(i)];
                 if (d.truncated) continue;
-                // A batch shares one time: packet pairs read as very fast,
-                // so libudt's sender raises its rate in large steps (they
-                // follow the capacity we report). Kernel arrival stamps,
-                // tried, halved libudt's download over 100 ms RTT and 3 %
-                // loss (1.8-2.1 against 3.9-5.1 MB/s).
+                const uint64_t arrived = d.arrivalUs >= 0 ? static_cast<uint64_t>(d.arrivalUs) : now;
                 c_.handleDatagram(std::span<const uint8_t>(d.buffer.data(), d.size), Peer{d.from.address, d.from.port},
-                                  now);
+                                  now, arrived);
             }
             if (static_cast<size_t>(n) < BATCH) break;
         }

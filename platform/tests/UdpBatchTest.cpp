@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "platform/Net.h"
 
 using namespace halvex;
@@ -78,6 +79,38 @@ TEST(UdpBatch, ABatchGoesOutInOrderAndComesBackWithItsSender) {
         }
         EXPECT_EQ(got, sent.size());
     }
+}
+
+// Each datagram carries when the kernel took it in, on monotonicUs()'s
+// clock: between its send and its reading, and in order within a batch.
+TEST(UdpBatch, EachDatagramIsStampedWithItsArrival) {
+    uint16_t from = 0, to = 0;
+    UdpFd sender = openLoopback(&from);
+    UdpFd receiver = openLoopback(&to);
+    const int64_t before = monotonicUs();
+    const std::vector<uint8_t> first = datagram(100, 1), second = datagram(100, 2);
+    const std::span<const uint8_t> one[] = {first};
+    ASSERT_EQ(sendDatagrams(sender.get(), {LOOPBACK, to}, one), 1);
+    const std::span<const uint8_t> two[] = {second};
+    ASSERT_EQ(sendDatagrams(sender.get(), {LOOPBACK, to}, two), 1);
+    std::vector<uint8_t> memory(2 * 2048);
+    std::vector<DatagramSlot> slots(2);
+    for (size_t i = 0; i < slots.size(); ++i) slots[i].buffer = std::span<uint8_t>(memory).subspan(i * 2048, 2048);
+    Waker waker;
+    int got = 0;
+    for (int i = 0; i < 20 && got < 2; ++i) {
+        waitForSocket(receiver.get(), waker, 1'000'000);
+        got += receiveDatagrams(receiver.get(), std::span<DatagramSlot>(slots).subspan(static_cast<size_t>(got)));
+    }
+    const int64_t after = monotonicUs();
+    ASSERT_EQ(got, 2);
+    // The two clocks are read a moment apart when a stamp is carried over.
+    constexpr int64_t SLACK_US = 1'000;
+    for (const DatagramSlot& d : slots) {
+        EXPECT_GE(d.arrivalUs, before - SLACK_US);
+        EXPECT_LE(d.arrivalUs, after + SLACK_US);
+    }
+    EXPECT_LE(slots[0].arrivalUs, slots[1].arrivalUs + SLACK_US);
 }
 
 TEST(UdpBatch, ADatagramLargerThanItsSlotIsMarkedTruncated) {

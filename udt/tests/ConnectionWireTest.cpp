@@ -180,6 +180,28 @@ TEST(ConnectionWire, AckFormsAndNaksFollowLibudt) {
     EXPECT_EQ(a.sent[4], hex("80030000 00000000 00000000 0576cdb7 32b203f3"));
 }
 
+// A driver reads datagrams in batches: the rate in the full ACK (word 4)
+// comes from when they arrived, not from when the batch was read (which
+// would report every gap as 1 us, i.e. 1 000 000 packets/s).
+TEST(ConnectionWire, ArrivalRateComesFromArrivalTimes) {
+    SideA a;
+    a.feed(HS_B_REQ0);
+    a.feed(HS_B_REPLY_MINUS2);
+    ASSERT_EQ(a.conn.state(), State::Connected);
+    a.drain();
+    a.sent.clear();
+    a.now += 1'000;
+    for (uint32_t i = 0; i < 48; ++i)
+        a.conn.handleDatagram(hex(dataFromB(i, 1356)), LOOP_B, a.now, a.now - (48 - i) * 20);
+    a.now += 10'000;
+    a.drain();
+    ASSERT_EQ(a.sent.size(), 1u);
+    ASSERT_EQ(a.sent[0].size(), 40u);
+    const auto body = decodeAck(std::span<const uint8_t>(a.sent[0]).subspan(16));
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->arrivalRate, 50'000u);  // one packet per 20 us
+}
+
 // libudt runs its ACK timer only when a packet comes (or in a ~100 ms
 // sweep): a sender whose window is used up sends a keep-alive 10 ms after
 // its last datagram, and again every 10 ms while it waits.
