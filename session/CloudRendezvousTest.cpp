@@ -14,6 +14,7 @@
 #include "session/DeviceName.h"
 #include "session/Rendezvous.h"
 #include "session/SessionState.h"
+#include "session/tests/ScriptedServers.h"
 #include "stun/StunProbe.h"
 #include "stun/StunRequest.h"
 #include "testbed/directoryserver/DirectoryServer.h"
@@ -41,16 +42,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(stun.running());
         ASSERT_TRUE(directory.start()) << directory.error();
-        resetSessionState();
-        resetSettings();
-        resetMappedEndpoint();
-        NatCloudClient::resetDirectoryConnection();
-        setRendezvous({});
-        settings().stunServerHost = stun.hostSetting();
-        settings().directoryServerHost = "127.0.0.1";
-        settings().directoryServerPort = directory.port();
-        settings().directoryTimeoutMs = 2000;
-        makeDeviceDirectoryName("NAS0001234");
+        useScriptedServers(stun, directory, "NAS0001234");
         device = sessionState().deviceDirName;
         self = device + "-PHONE";
         localPort = freeUdpPort();

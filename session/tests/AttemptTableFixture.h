@@ -22,6 +22,7 @@
 #include "session/Rendezvous.h"
 #include "session/SessionDriver.h"
 #include "session/SessionState.h"
+#include "session/tests/ScriptedServers.h"
 #include "stun/StunProbe.h"
 #include "stun/StunRequest.h"
 #include "testbed/device/CloudDevice.h"
@@ -48,18 +49,9 @@ public:
     void SetUp() override {
         ASSERT_TRUE(stun.running());
         ASSERT_TRUE(directory.start()) << directory.error();
-        resetSessionState();
-        resetSettings();
-        resetMappedEndpoint();
-        NatCloudClient::resetDirectoryConnection();
-        setRendezvous({});
+        testing_support::useScriptedServers(stun, directory, kIdPin);
         relayOptions().settleDelayMs = 0;
         listenerOptions().port = 0;
-        settings().stunServerHost = stun.hostSetting();
-        settings().directoryServerHost = "127.0.0.1";
-        settings().directoryServerPort = directory.port();
-        settings().directoryTimeoutMs = 2000;
-        makeDeviceDirectoryName(kIdPin);
         device = sessionState().deviceDirName;
     }
     void TearDown() override {
