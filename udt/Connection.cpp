@@ -37,6 +37,14 @@ constexpr uint64_t SHUTDOWN_SPACING_US = 30'000;
 // never repeats a NAK and waits for the sender's EXP; it accepts duplicates).
 constexpr uint64_t MIN_NAK_REPEAT_US = 20'000;
 constexpr size_t MAX_NAK_RANGES_IN = 4096;
+// libudt's receiver NAKs a gap once; when our retransmission (or its NAK) is
+// lost it says nothing more and its sender would wait for EXP (>= 300 ms,
+// and only once the peer falls silent, which a flowing transfer never is).
+// So a packet that went again, and the oldest unacknowledged one, go once
+// more when no ACK has passed them RTT + 4 RTTVar + one ACK period after
+// they went, at least this long, doubling with each further try.
+constexpr uint64_t MIN_RESEND_US = 20'000;
+constexpr int MAX_RESEND_BACKOFF_SHIFT = 6;
 // Pacing hands out packets up to this many periods, but at most this long,
 // ahead of their time: the driver's batches fill (one system call, one GSO
 // send for many packets) while the average rate stays 1/period.
@@ -125,6 +133,9 @@ struct Connection::Impl {
     bool lightAckNow = false;
     bool nakRepeatNow = false;
     uint64_t lastNakUs = 0;
+    // Earliest time a retransmitted packet above the oldest one may be due
+    // again (see MIN_RESEND_US); the oldest has its own check.
+    uint64_t resendDueUs = NO_DEADLINE;
 
     // EXP.
     int expCount = 1;
@@ -452,8 +463,43 @@ struct Connection::Impl {
     }
 
     uint64_t nakRepeatDueUs() const {
-        if (!rcv.hasGaps()) return NO_DEADLINE;
+        if (!cfg.repeatNaks || !rcv.hasGaps()) return NO_DEADLINE;
         return lastNakUs + std::max<uint64_t>(ackRepeatUs(), MIN_NAK_REPEAT_US);
+    }
+
+    uint64_t resendTimeoutUs(uint8_t tries) const {
+        const uint64_t base = std::max<uint64_t>(rtt.rttUs() + 4ull * rtt.varUs() + SYN_US, MIN_RESEND_US);
+        const int shift = tries > 1 ? std::min<int>(tries - 1, MAX_RESEND_BACKOFF_SHIFT) : 0;
+        return base << shift;
+    }
+
+    uint64_t headResendDueUs() const {
+        if (!dataAllowed() || snd.inFlight() == 0) return NO_DEADLINE;
+        const auto r = snd.recordAt(0);
+        if (r.lost) return NO_DEADLINE;
+        return r.lastSentUs + resendTimeoutUs(r.retransmissions);
+    }
+
+    // Puts back on the loss list the packets whose ACK is overdue: the
+    // oldest unacknowledged one, and every one that already went again.
+    // Congestion control hears nothing of it: the loss it repairs was
+    // reported by its NAK (or EXP) already.
+    void resendUnacknowledged(uint64_t now) {
+        uint64_t next = NO_DEADLINE;
+        const size_t inFlight = snd.inFlight();
+        for (size_t off = 0; off < inFlight; off = snd.nextRetransmitted(off + 1)) {
+            const auto r = snd.recordAt(off);
+            if (r.lost) continue;
+            const uint64_t due = r.lastSentUs + resendTimeoutUs(r.retransmissions);
+            if (due <= now) {
+                const uint32_t seq = seqInc(snd.ackSeq(), static_cast<uint32_t>(off));
+                snd.markLost(seq, seq);
+                ++stats.packetsResentUnacked;
+            } else if (off > 0) {
+                next = std::min(next, due);
+            }
+        }
+        resendDueUs = next;
     }
 
     void timers(uint64_t now) {
@@ -486,6 +532,7 @@ struct Connection::Impl {
         if (now >= ackDueUs()) ackNow = true;
         if (now >= nextAckUs) nextAckUs = now + SYN_US;
         if (now >= nakRepeatDueUs()) nakRepeatNow = true;
+        if (now >= headResendDueUs() || now >= resendDueUs) resendUnacknowledged(now);
         if (now >= expBaseUs + expIntervalUs()) {
             if (expCount > DEAD_EXPIRIES && now - expBaseUs > DEAD_INTERVAL_US) {
                 fail(State::Broken, 2001, BROKEN_TEXT);
@@ -523,6 +570,8 @@ struct Connection::Impl {
         }
         t = std::min(t, ackDueUs());
         t = std::min(t, nakRepeatDueUs());
+        t = std::min(t, headResendDueUs());
+        t = std::min(t, resendDueUs);
         t = std::min(t, nudgeDueUs());
         t = std::min(t, expBaseUs + expIntervalUs());
         if (canSendData()) t = std::min(t, nextSendUs);
@@ -615,6 +664,11 @@ struct Connection::Impl {
         h.timestamp = static_cast<uint32_t>(now - startUs);
         h.destinationId = peerId;
         const size_t n = encodeData(h, p.payload, out);
+        snd.stamp(p.seq, now, !fresh);
+        if (!fresh) {
+            const auto r = snd.recordAt(static_cast<size_t>(seqOffset(snd.ackSeq(), p.seq)));
+            resendDueUs = std::min(resendDueUs, now + resendTimeoutUs(r.retransmissions));
+        }
         ++stats.packetsSent;
         cc->onPacketSent(p.seq);
         // Packet pairs: the packet after seq = 0 mod 16 follows at once.

@@ -36,6 +36,9 @@ struct ConnectionConfig {
     bool acceptPeerPortChange = false;
     // 0 = libudt's native control; see CongestionConfig::lossTolerance.
     double lossTolerance = 0.0;
+    // NAK a gap again while it stays open (our addition). false behaves as
+    // libudt's receiver: each gap is reported once, when it is seen.
+    bool repeatNaks = true;
     // The peer-IP word of our handshakes (host order address of the peer).
     uint32_t peerIpForHandshake = 0;
 };
@@ -117,6 +120,9 @@ public:
     struct Stats {
         uint64_t packetsSent = 0, packetsRetransmitted = 0, packetsReceived = 0;
         uint64_t naksSent = 0, naksReceived = 0, acksSent = 0, acksReceived = 0;
+        // Packets sent again because their ACK did not come in time (lost
+        // retransmissions, lost NAKs), not because a NAK or EXP asked.
+        uint64_t packetsResentUnacked = 0;
         uint32_t rttUs = 0, rttVarUs = 0;
         double periodUs = 0, window = 0;
     };

@@ -18,6 +18,9 @@ void SendBuffer::reset(size_t slots, size_t payloadSize, uint32_t firstSeq) {
     len_ = std::make_unique<uint32_t[]>(slots);
     msg_ = std::make_unique<uint32_t[]>(slots);
     flags_ = std::make_unique<uint8_t[]>(slots);
+    sentUs_ = std::make_unique<uint64_t[]>(slots);
+    resent_ = std::make_unique<uint8_t[]>(slots);
+    resentCount_ = 0;
     lost_.reset(slots);
     head_ = used_ = sent_ = bytes_ = losses_ = lossHint_ = 0;
     ackSeq_ = nextSeq_ = firstSeq & SEQ_MAX;
@@ -71,7 +74,14 @@ size_t SendBuffer::acknowledge(uint32_t seq) {
     if (off <= 0 || static_cast<size_t>(off) > sent_) return 0;
     const size_t n = static_cast<size_t>(off);
     if (losses_ > 0) losses_ -= lost_.assignRange(head_, n, false);
-    for (size_t k = 0; k < n; ++k) bytes_ -= len_[indexOf(k)];
+    for (size_t k = 0; k < n; ++k) {
+        const size_t i = indexOf(k);
+        bytes_ -= len_[i];
+        if (resent_[i]) {
+            resent_[i] = 0;
+            --resentCount_;
+        }
+    }
     head_ = indexOf(n);
     used_ -= n;
     sent_ -= n;
@@ -132,6 +142,32 @@ SendBuffer::Packet SendBuffer::sendNew() {
     const uint32_t seq = nextSeq_;
     nextSeq_ = seqInc(nextSeq_);
     return packetAt(seq);
+}
+
+void SendBuffer::stamp(uint32_t seq, uint64_t nowUs, bool retransmission) {
+    const int32_t off = seqOffset(ackSeq_, seq);
+    if (off < 0 || static_cast<size_t>(off) >= sent_) return;
+    const size_t i = indexOf(static_cast<size_t>(off));
+    sentUs_[i] = nowUs;
+    if (!retransmission) {
+        if (resent_[i]) --resentCount_;
+        resent_[i] = 0;
+    } else if (resent_[i] < 255) {
+        if (resent_[i] == 0) ++resentCount_;
+        ++resent_[i];
+    }
+}
+
+SendBuffer::SendRecord SendBuffer::recordAt(size_t offset) const {
+    const size_t i = indexOf(offset);
+    return SendRecord{sentUs_[i], resent_[i], losses_ > 0 && lost_.test(i)};
+}
+
+size_t SendBuffer::nextRetransmitted(size_t from) const {
+    if (resentCount_ == 0) return sent_;
+    for (size_t off = from; off < sent_; ++off)
+        if (resent_[indexOf(off)]) return off;
+    return sent_;
 }
 
 SendBuffer::Packet SendBuffer::packetAt(uint32_t seq) const {

@@ -56,6 +56,21 @@ public:
     Packet sendNew();
     Packet packetAt(uint32_t seq) const;
 
+    // When each packet in flight last went out and how often it went again
+    // (saturating at 255): what finds a lost retransmission that the
+    // receiver will not report a second time.
+    void stamp(uint32_t seq, uint64_t nowUs, bool retransmission);
+    struct SendRecord {
+        uint64_t lastSentUs;
+        uint8_t retransmissions;
+        bool lost;  // on the loss list now
+    };
+    // Offset 0 is ackSeq(); offset < inFlight().
+    SendRecord recordAt(size_t offset) const;
+    // First offset at or after from whose packet went out again at least
+    // once (inFlight() when none).
+    size_t nextRetransmitted(size_t from) const;
+
 private:
     size_t indexOf(size_t offset) const { return (head_ + offset) % slots_; }
 
@@ -63,6 +78,9 @@ private:
     std::unique_ptr<uint32_t[]> len_;
     std::unique_ptr<uint32_t[]> msg_;   // message number
     std::unique_ptr<uint8_t[]> flags_;  // FIRST_OF_MESSAGE, boundary once sent
+    std::unique_ptr<uint64_t[]> sentUs_;
+    std::unique_ptr<uint8_t[]> resent_;
+    size_t resentCount_ = 0;  // in-flight packets with resent_ > 0
     SeqBitmap lost_;
     size_t slots_ = 0, payload_ = 0;
     size_t head_ = 0;   // ring index of ackSeq_

@@ -101,6 +101,10 @@ struct Endpoint {
     std::vector<uint8_t> incoming;
     bool reading = true;
     uint64_t connectedAt = 0;
+    // 0 = write as fast as the send buffer takes it; otherwise the
+    // application offers at most this many bytes per second from startUs.
+    uint64_t writeBytesPerSecond = 0;
+    bool appLimited() const { return writeBytesPerSecond > 0 && written < outgoing.size(); }
 };
 
 class Sim {
@@ -160,6 +164,7 @@ public:
         for (Endpoint* e : {&a, &b}) {
             if (!e->conn) next = std::min(next, e->startUs);
             else next = std::min(next, e->conn->nextDeadline());
+            if (e->appLimited()) next = std::min(next, now + 1'000);
         }
         if (auto t = ab_.nextArrival()) next = std::min(next, *t);
         if (auto t = ba_.nextArrival()) next = std::min(next, *t);
@@ -196,8 +201,11 @@ private:
     }
     void pump(Endpoint& e) {
         if (e.conn->state() == State::Connected && e.connectedAt == 0) e.connectedAt = now;
-        while (e.written < e.outgoing.size()) {
-            const size_t n = e.conn->send(std::span<const uint8_t>(e.outgoing).subspan(e.written), now);
+        size_t offered = e.outgoing.size();
+        if (e.writeBytesPerSecond > 0)
+            offered = std::min<size_t>(offered, (now - e.startUs) * e.writeBytesPerSecond / 1'000'000);
+        while (e.written < offered) {
+            const size_t n = e.conn->send(std::span<const uint8_t>(e.outgoing).subspan(e.written, offered - e.written), now);
             if (n == 0) break;
             e.written += n;
         }
