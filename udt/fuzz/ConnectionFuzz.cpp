@@ -100,8 +100,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         case 3: now += static_cast<uint64_t>(in.word()) * ((op & 0x80) ? 10'000 : 10); break;
         case 4: {
-            std::vector<uint8_t> bytes(in.word() * 4u, op);
-            c.send(bytes, now);
+            // The bytes' values do not matter; a fresh large vector per call
+            // cost more than the connection itself.
+            static const std::vector<uint8_t> bytes(0x40000, 0xA5);
+            c.send(std::span<const uint8_t>(bytes.data(), in.word() * 4u), now);
             break;
         }
         case 5: c.receive(out); break;
