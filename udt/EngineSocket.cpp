@@ -176,6 +176,7 @@ public:
         ByteRing& out = *s_.out_;
         ByteRing& in = *s_.in_;
         bool moved = false;
+        delivered_ = false;
         const ByteRing::ConstSpans data = out.readable();
         // While the relay's burst goes on, only whole packets: the short
         // remainder is sent with the bytes behind it, or when the burst ends.
@@ -203,6 +204,7 @@ public:
             if (n == 0) break;
             in.commit(n);
             moved = true;
+            delivered_ = true;
         }
         outSeen_ = out.used();
         inFreeSeen_ = in.freeSpace();
@@ -281,6 +283,8 @@ public:
     }
 
     bool sendQueued() const { return count_ > 0; }
+    // The last moveStream put bytes into the incoming ring.
+    bool delivered() const { return delivered_; }
 
     static bool gsoRefused(int err) {
         return err == EINVAL || err == EIO || err == EMSGSIZE || err == EOPNOTSUPP || err == ENOPROTOOPT;
@@ -309,6 +313,7 @@ private:
     size_t outSeen_ = 0;
     size_t inFreeSeen_ = 0;
     bool burstSeen_ = false;
+    bool delivered_ = false;
 };
 
 void EngineSocket::run(Peer peer) {
@@ -332,7 +337,12 @@ void EngineSocket::run(Peer peer) {
         if (conn.nextDeadline() <= now) conn.handleTimeout(now);
 
         const bool streaming = streaming_.load();
-        if (streaming && !closing && loop.moveStream(now)) progress = true;
+        if (streaming && !closing && loop.moveStream(now)) {
+            progress = true;
+            // The relay hears of new bytes before the batch's ACKs go out:
+            // a reply's way to the browser does not wait for a send call.
+            if (loop.delivered()) activity_();
+        }
 
         const State st = conn.state();
         if (connecting && st != State::Connecting) {
