@@ -16,8 +16,9 @@ work=$(mktemp -d)
 export XDG_STATE_HOME=$work/state
 remove_at_exit "$work"
 
-tunnel_ports 6
+tunnel_ports 12   # base + 7 to base + 11: the split-header pair below
 web=$web_port device=$device_port client=$client_port listen=$listen_port
+split_device=$((base + 7)) split_client=$((base + 8)) split_listen=$((base + 11))
 mkdir -p "$work/www"
 echo ok > "$work/www/tiny.txt"
 head -c $((64 << 20)) /dev/urandom > "$work/www/big.bin"
@@ -35,7 +36,14 @@ spawn "$bin/testbed/device/halvex-device" --port "$device" --client "127.0.0.1:$
 spawn "$bin/tools/halvex-tunnel" --device "127.0.0.1:$device" --local-port "$client" --listen-port "$listen" \
     > "$work/client.log" 2>&1
 client_pid=$!
+# A second device and client beside the first: the device writes each
+# frame's header and payload in separate UDT sends (measured near the end).
+spawn "$bin/testbed/device/halvex-device" --port "$split_device" --client "127.0.0.1:$split_client" \
+    --service "127.0.0.1:$web" --split-header > /dev/null 2>&1
+spawn "$bin/tools/halvex-tunnel" --device "127.0.0.1:$split_device" --local-port "$split_client" \
+    --listen-port "$split_listen" > "$work/split.log" 2>&1
 wait_for_log_line 60 "$work/client.log" "tunnel up" || { echo "tunnel did not come up"; exit 1; }
+wait_for_log_line 60 "$work/split.log" "tunnel up" || true
 wait_for_log_line 60 "$work/web.log" "web server on"
 
 tunnel=http://127.0.0.1:$listen direct=http://127.0.0.1:$web
@@ -56,9 +64,16 @@ wait_for_log_line 60 "$work/client.log" "Create MTCP Channel at 63" || true
 echo "client_rss_64_channels: $(awk '/VmRSS/ { print $2 / 1024 }' /proc/$client_pid/status) MB"
 for fd in "${fds[@]}"; do exec {fd}>&-; done
 
+# The client's CPU (user + system, all its threads) per MB moved.
+ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+ms_per_mb() { awk -v t="$1" -v hz="$(getconf CLK_TCK)" -v b="$2" 'BEGIN { printf "%.2f", t / hz * 1000 / (b / 1e6) }'; }
+
+c0=$(ticks $client_pid)
 t=$(curl -s -o /dev/null -w '%{time_total}' "$tunnel/big.bin")
+c1=$(ticks $client_pid)
 tunnel_down=$(mbps $((64 << 20)) "$t")
 echo "tunnel_download_1: $tunnel_down MB/s"
+echo "client_cpu_download_ms_per_mb: $(ms_per_mb $((c1 - c0)) $((64 << 20))) ms/MB"
 
 # parallel N FILE: MB/s of N simultaneous downloads of FILE, 256 MB in all.
 parallel() {
@@ -75,9 +90,12 @@ tunnel_64=$(parallel 64 small.bin)
 echo "tunnel_download_64_parallel: $tunnel_64 MB/s"
 
 # No "Expect: 100-continue": curl would wait a second for an answer first.
+c0=$(ticks $client_pid)
 t=$(curl -s -o /dev/null -w '%{time_total}' -H 'Expect:' -T "$work/up.bin" "$tunnel/upload")
+c1=$(ticks $client_pid)
 tunnel_up=$(mbps $((64 << 20)) "$t")
 echo "tunnel_upload_1: $tunnel_up MB/s"
+echo "client_cpu_upload_ms_per_mb: $(ms_per_mb $((c1 - c0)) $((64 << 20))) ms/MB"
 
 # The price of one shared stream: a full-speed download beside a channel
 # whose reader takes 2 MB/s.
@@ -103,7 +121,6 @@ wait_for_log_line 60 "$work/client.log" "TCP Client disconnected" $((closed + 64
 sleep 1
 
 # An idle tunnel: the client's CPU over 10 s, in % of one core.
-ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 c0=$(ticks $client_pid); sleep 10; c1=$(ticks $client_pid)
 echo "client_cpu_idle: $(awk -v t=$((c1 - c0)) -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", t / hz / 10 * 100 }') %"
 
@@ -125,6 +142,26 @@ echo "ratio_tunnel_to_tcp: $(awk -v a="$tunnel_down" -v b="$tcp" 'BEGIN { printf
 echo "ratio_upload_to_raw_udt: $(awk -v a="$tunnel_up" -v b="$udt" 'BEGIN { printf "%.4f", a / b }')"
 echo "ratio_download_8_to_raw_udt: $(awk -v a="$tunnel_8" -v b="$udt" 'BEGIN { printf "%.4f", a / b }')"
 echo "ratio_download_64_to_raw_udt: $(awk -v a="$tunnel_64" -v b="$udt" 'BEGIN { printf "%.4f", a / b }')"
+
+# The device that writes each frame's header and payload in separate UDT
+# sends (each header a tiny packet), against whole frames: downloads taken in
+# turns, 3 each, medians compared. Its pair started with the first, so both
+# devices' read sizes (and so their frame sizes) have grown alike.
+if has_line "$work/split.log" "tunnel up"; then
+  median3() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
+  whole=() split=()
+  for _ in 1 2 3; do
+    t=$(curl -s -o /dev/null -w '%{time_total}' "$tunnel/big.bin"); whole+=("$(mbps $((64 << 20)) "$t")")
+    t=$(curl -s -o /dev/null -w '%{time_total}' "http://127.0.0.1:$split_listen/big.bin")
+    split+=("$(mbps $((64 << 20)) "$t")")
+  done
+  whole_mbps=$(median3 "${whole[@]}") split_mbps=$(median3 "${split[@]}")
+  echo "tunnel_download_whole_frames: $whole_mbps MB/s"
+  echo "tunnel_download_split_header: $split_mbps MB/s"
+  echo "ratio_split_header_to_whole_frames: $(awk -v a="$split_mbps" -v b="$whole_mbps" 'BEGIN { printf "%.4f", a / b }')"
+else
+  echo "tunnel_download_split_header: n/a (the second tunnel did not come up)"
+fi
 
 # Last: the time from a stop request to the relay's end, as Exit sees it.
 kill -TERM $client_pid

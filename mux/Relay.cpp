@@ -52,6 +52,7 @@ bool Relay::run() {
     bool error = false;
     while (!*c_.stopRequested && !error) {
         progress_ = false;
+        readThisPass_ = false;
         runAcceptStep();
         const int r = pollMTCPChannels();
         if (r < 0 && r != STEP_TCP_CLOSED && r != STEP_TCP_WRITE_FAIL) {
@@ -59,6 +60,9 @@ bool Relay::run() {
             error = true;
         }
         if (statusScan()) error = true;
+        // A pass that read no full read size from the browsers ends the
+        // burst: the transport sends the short remainder it held back.
+        if (!readThisPass_) out_.setBurst(false);
         if (!error) waitForWork();
     }
     return error;
@@ -144,8 +148,16 @@ int Relay::handleDuvoTCPEnd(TCPSocket* connection, int channel, int dataLen) {
     // sender back, until the pump has sent what is queued.
     if (!roomToRead(dataLen)) return STEP_OK;
     tcpEvents_[channel] = 0;  // one read a pass; the next wait tells if there is more
+    // Reads tend to follow each other: the transport may hold back a
+    // remainder shorter than a packet until the burst ends, so that a bulk
+    // upload goes out in full packets, not one short packet per frame.
+    out_.setBurst(true);
     const ssize_t n = recvIntoMTCPData(out_, connection->handle.get(), channel, static_cast<size_t>(dataLen));
     if (n < 0 && wouldBlock(errno)) return STEP_OK;
+    // A read that filled the read size leaves more in the socket; a shorter
+    // one emptied it (a request, the end of a burst): its bytes go at once.
+    if (n == dataLen) readThisPass_ = true;
+    else out_.setBurst(false);
     std::printf("use dataLen: %d\n", dataLen);
     progress_ = true;
     ChannelSlot& slot = c_.table->slots[channel];

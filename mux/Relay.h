@@ -112,6 +112,7 @@ private:
     };
     std::vector<Draining> draining_;  // peer-closed channels still owed bytes
     bool progress_ = false;           // the pass moved something
+    bool readThisPass_ = false;       // a full read size was framed in this pass
     bool streamBroken_ = false;
     bool inputHeld_ = false;
     int64_t incompleteSinceMs_ = -1;  // when the front frame last grew

@@ -52,6 +52,10 @@ void ByteRing::poke(size_t offset, std::span<const uint8_t> bytes) {
         bytes_[static_cast<size_t>(tail + offset + i) & mask_] = bytes[i];
 }
 
+void ByteRing::setBurst(bool on) {
+    if (burst_.exchange(on) && !on && used() > 0) changed();
+}
+
 void ByteRing::interrupt() { changed(); }
 
 void ByteRing::changed() {

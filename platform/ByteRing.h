@@ -50,6 +50,14 @@ public:
     void waitForChange(uint32_t seen) const { changes_.wait(seen); }
     void interrupt();
 
+    // Producer: "more bytes follow at once" (the producer is in the middle of
+    // a burst of writes), so a consumer that sends in fixed-size pieces may
+    // leave a short remainder for the bytes behind it. Ending a burst that
+    // left bytes in the ring counts as a change (the consumer then takes the
+    // remainder).
+    void setBurst(bool on);
+    bool inBurst() const { return burst_.load(); }
+
     // Called after every change, on the thread that made it: for a side that
     // sleeps in poll() rather than in waitForChange(). Set before both
     // threads use the ring; fn must be cheap (it runs on every commit).
@@ -67,6 +75,7 @@ private:
     alignas(64) std::atomic<uint64_t> head_{0};
     alignas(64) std::atomic<uint64_t> tail_{0};
     alignas(64) std::atomic<uint32_t> changes_{0};
+    std::atomic<bool> burst_{false};
     void (*listener_)(void*) = nullptr;
     void* listenerContext_ = nullptr;
 };

@@ -84,12 +84,49 @@ void UdtPump::receiveLoop() {
     }
 }
 
+// Sends exactly the next piece bytes of the stream, in as many calls as UDT
+// takes them; false on a UDT failure (recorded).
+bool UdtPump::sendPiece(size_t piece) {
+    const ByteRing::ConstSpans data = out_->readable();
+    std::vector<uint8_t> joined;  // a piece that wraps round the ring's end
+    const uint8_t* at = data.first.data();
+    if (piece > data.first.size()) {
+        joined.resize(piece);
+        out_->peek(joined);
+        at = joined.data();
+    }
+    size_t done = 0;
+    while (done < piece && !stop_) {
+        const int want = static_cast<int>(std::min(piece - done, MAX_CALL_BYTES));
+        const int n = UDT::send(handle_, reinterpret_cast<const char*>(at + done), want, 0);
+        if (n <= 0) {
+            sendFailure_ = lastUdtFailure();
+            sendFailed_ = true;
+            activity_();
+            return false;
+        }
+        done += static_cast<size_t>(n);
+        out_->consume(static_cast<size_t>(n));
+        activity_();
+    }
+    return true;
+}
+
 void UdtPump::sendLoop() {
     while (!stop_) {
         const uint32_t seen = out_->changeCount();
         const ByteRing::ConstSpans data = out_->readable();
         if (data.first.empty()) {
             out_->waitForChange(seen);
+            continue;
+        }
+        if (cutter_) {
+            const size_t piece = std::min(cutter_(data), data.size());
+            if (piece == 0) {
+                out_->waitForChange(seen);
+                continue;
+            }
+            if (!sendPiece(piece)) return;
             continue;
         }
         const int want = static_cast<int>(std::min(data.first.size(), MAX_CALL_BYTES));

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/ByteRing.h"
 #include "platform/StreamTransport.h"
@@ -24,6 +25,14 @@ public:
     ~UdtPump() override;
     UdtPump(const UdtPump&) = delete;
     UdtPump& operator=(const UdtPump&) = delete;
+
+    // Cuts the outgoing stream into the pieces that separate UDT::send calls
+    // carry, as a peer that writes each part of a message on its own does.
+    // Given the bytes waiting (at least one), it returns how many the next
+    // piece holds, or 0 to wait for more bytes. Unset, a call carries what
+    // waits (up to 1 MiB). Set before start().
+    using SendCutter = std::function<size_t(const ByteRing::ConstSpans& waiting)>;
+    void setSendCutter(SendCutter cutter) { cutter_ = std::move(cutter); }
 
     bool start(size_t ringBytes, std::function<void()> activity) override;
     void requestStop() override;
@@ -43,12 +52,14 @@ public:
 private:
     void receiveLoop();
     void sendLoop();
+    bool sendPiece(size_t piece);
     static Failure lastUdtFailure();
 
     UdtLibrary library_;
     UdtSocket socket_;
     int handle_;
     std::function<void()> activity_;
+    SendCutter cutter_;
     std::unique_ptr<ByteRing> in_;
     std::unique_ptr<ByteRing> out_;
     std::atomic<bool> stop_{false};

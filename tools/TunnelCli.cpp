@@ -10,14 +10,24 @@
 // can read in /proc. --id-pin TEXT stays for the end-to-end test script that
 // still passes it.
 //
+// The attempt runs on a worker thread, so that SIGINT/SIGTERM during it (the
+// STUN and directory steps, the UDT rendezvous) reach it at once: the stop
+// ends the rendezvous within a wake-up of the engine's thread and the program
+// exits with status 0 after "attempt stopped: N ms". A stop that finds the
+// attempt in a directory or STUN wait does not wait out that step's bound:
+// the program leaves at once, without the attempt's record.
+//
 // Every attempt leaves its record in the user's state folder
 // (last-attempt.json), and with --report FILE in FILE too, as one JSON
 // document, also when it fails.
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <unistd.h>
 
 #include "mux/ChannelTable.h"
 #include "platform/Clock.h"
@@ -36,6 +46,52 @@ using namespace halvex;
 namespace {
 volatile std::sig_atomic_t g_stop = 0;
 void onSignal(int) { g_stop = 1; }
+
+// How long a stop waits for the attempt to return before the program leaves
+// without it (an attempt in a directory or STUN wait).
+constexpr int64_t ATTEMPT_STOP_WAIT_MS = 60;
+// How often the main thread looks for a signal while the attempt runs.
+constexpr int SIGNAL_LOOK_MS = 5;
+
+struct AttemptOutcome {
+    ResultCode result = ResultCode::Ok;
+    bool stopped = false;    // a signal stopped the attempt
+    int64_t stopMs = 0;      // from the signal being seen to the attempt's return
+};
+
+// punchNAT on a worker thread while this thread watches for a signal.
+AttemptOutcome runAttempt(const std::string& idPin, int localPort, AttemptRecorder& recorder) {
+    AttemptOutcome out;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        out.result = punchNAT(idPin, localPort, &recorder);
+        done = true;
+    });
+    int64_t stopAt = -1;
+    while (!done) {
+        if (g_stop && stopAt < 0) {
+            stopAt = monotonicMs();
+            stopAttemptsAndTunnel();
+        }
+        if (stopAt >= 0 && monotonicMs() - stopAt >= ATTEMPT_STOP_WAIT_MS && !done) {
+            // Still in a step that the stop cannot cut short: leave now. The
+            // kernel closes the sockets; nothing of the tunnel was started.
+            char line[96];
+            const int n = std::snprintf(line, sizeof line, "\nattempt stopped: %lld ms (left in its step)\n",
+                                        static_cast<long long>(monotonicMs() - stopAt));
+            std::fflush(stdout);
+            if (n > 0 && ::write(1, line, static_cast<size_t>(n)) < 0) {
+                // Nowhere left to report it; the exit says the rest.
+            }
+            std::_Exit(0);
+        }
+        sleepMs(SIGNAL_LOOK_MS);
+    }
+    worker.join();
+    out.stopped = stopAt >= 0;
+    if (out.stopped) out.stopMs = monotonicMs() - stopAt;
+    return out;
+}
 
 // The record goes to the user's state folder, and to --report's file.
 void writeReports(const AttemptRecord& record, const std::string& reportFile) {
@@ -113,10 +169,16 @@ int main(int argc, char** argv) {
         const int64_t t0 = monotonicMs();
         AttemptRecord record;
         AttemptRecorder recorder(record);
-        const ResultCode result = punchNAT(idPin, localPort, &recorder);
+        const AttemptOutcome attempt = runAttempt(idPin, localPort, recorder);
+        const ResultCode result = attempt.result;
         const int r = resultNumber(result);
         std::printf("\npunchNAT: %d (%lld ms)\n", r, static_cast<long long>(monotonicMs() - t0));
         writeReports(record, reportFile);
+        if (attempt.stopped) {
+            std::printf("attempt stopped: %lld ms\n", static_cast<long long>(attempt.stopMs));
+            shutdownSession();
+            return 0;
+        }
         if (result != ResultCode::Ok) {
             shutdownSession();
             // The exit status is the number without its sign.

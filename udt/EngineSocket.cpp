@@ -8,6 +8,7 @@
 #include "platform/Clock.h"
 #include "platform/Random.h"
 #include "platform/UdpBatch.h"
+#include "udt/Packet.h"
 #include "udt/SeqNo.h"
 
 namespace halvex::udt {
@@ -23,6 +24,9 @@ constexpr size_t RECEIVE_SLOT_BYTES = 9216;
 constexpr size_t MIN_SEND_SLOT_BYTES = 2048;
 // After close, the shutdown gets this long to go out before the thread ends.
 constexpr uint64_t CLOSE_FLUSH_US = 100'000;
+// While the relay is in a burst of writes, the engine thread is woken for
+// them once this much waits (see start()).
+constexpr size_t BURST_WAKE_BYTES = 16 * 1024;
 // Sleep taken when a deadline is due but the pass found nothing to do, so
 // that a deadline the connection cannot act on never turns into a spin.
 constexpr int64_t IDLE_SLEEP_US = 200;
@@ -96,10 +100,14 @@ bool EngineSocket::start(size_t ringBytes, std::function<void()> activity) {
     in_ = std::make_unique<ByteRing>(ringBytes);
     out_ = std::make_unique<ByteRing>(ringBytes);
     // The relay's commits and consumes wake the engine thread, but only
-    // while it sleeps: a pass looks at both rings anyway.
+    // while it sleeps: a pass looks at both rings anyway. In the middle of
+    // the relay's burst only once there is a good part of a batch to send;
+    // the burst's end wakes it for the rest.
     auto wakeIfSleeping = [](void* self) {
         auto* s = static_cast<EngineSocket*>(self);
-        if (s->sleeping_.load()) s->waker_.wake();
+        if (!s->sleeping_.load()) return;
+        if (s->out_->inBurst() && s->out_->used() < BURST_WAKE_BYTES) return;
+        s->waker_.wake();
     };
     in_->setChangeListener(wakeIfSleeping, this);
     out_->setChangeListener(wakeIfSleeping, this);
@@ -168,10 +176,21 @@ public:
         ByteRing& out = *s_.out_;
         ByteRing& in = *s_.in_;
         bool moved = false;
+        delivered_ = false;
         const ByteRing::ConstSpans data = out.readable();
-        if (data.size() > 0 && c_.state() == State::Connected) {
-            size_t taken = c_.send(data.first, now);
-            if (taken == data.first.size() && !data.second.empty()) taken += c_.send(data.second, now);
+        // While the relay's burst goes on, only whole packets: the short
+        // remainder is sent with the bytes behind it, or when the burst ends.
+        burstSeen_ = out.inBurst();
+        size_t want = data.size();
+        if (burstSeen_) {
+            const size_t payload = static_cast<size_t>(std::max(payloadSizeForMss(c_.mss()), 1));
+            want -= want % payload;
+        }
+        if (want > 0 && c_.state() == State::Connected) {
+            const std::span<const uint8_t> first = data.first.first(std::min(want, data.first.size()));
+            size_t taken = c_.send(first, now);
+            if (taken == first.size() && want > first.size())
+                taken += c_.send(data.second.first(want - first.size()), now);
             if (taken > 0) {
                 out.consume(taken);
                 moved = true;
@@ -185,6 +204,7 @@ public:
             if (n == 0) break;
             in.commit(n);
             moved = true;
+            delivered_ = true;
         }
         outSeen_ = out.used();
         inFreeSeen_ = in.freeSpace();
@@ -192,7 +212,10 @@ public:
     }
 
     // The relay put bytes in or took bytes out since the last moveStream.
-    bool ringsChanged() const { return s_.out_->used() != outSeen_ || s_.in_->freeSpace() != inFreeSeen_; }
+    bool ringsChanged() const {
+        return s_.out_->used() != outSeen_ || s_.in_->freeSpace() != inFreeSeen_ ||
+               (burstSeen_ && !s_.out_->inBurst());
+    }
 
     // Records the stream's end for the relay, each side once, the receive
     // side only after every delivered byte is in the ring.
@@ -260,6 +283,8 @@ public:
     }
 
     bool sendQueued() const { return count_ > 0; }
+    // The last moveStream put bytes into the incoming ring.
+    bool delivered() const { return delivered_; }
 
     static bool gsoRefused(int err) {
         return err == EINVAL || err == EIO || err == EMSGSIZE || err == EOPNOTSUPP || err == ENOPROTOOPT;
@@ -287,6 +312,8 @@ private:
     bool segmentOffload_ = s_.options_.udpSegmentOffload;
     size_t outSeen_ = 0;
     size_t inFreeSeen_ = 0;
+    bool burstSeen_ = false;
+    bool delivered_ = false;
 };
 
 void EngineSocket::run(Peer peer) {
@@ -310,7 +337,12 @@ void EngineSocket::run(Peer peer) {
         if (conn.nextDeadline() <= now) conn.handleTimeout(now);
 
         const bool streaming = streaming_.load();
-        if (streaming && !closing && loop.moveStream(now)) progress = true;
+        if (streaming && !closing && loop.moveStream(now)) {
+            progress = true;
+            // The relay hears of new bytes before the batch's ACKs go out:
+            // a reply's way to the browser does not wait for a send call.
+            if (loop.delivered()) activity_();
+        }
 
         const State st = conn.state();
         if (connecting && st != State::Connecting) {

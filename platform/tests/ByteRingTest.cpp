@@ -97,4 +97,25 @@ TEST(ByteRing, TheChangeListenerHearsEveryChange) {
     EXPECT_EQ(calls, 3);
 }
 
+// The consumer may hold back a remainder during the producer's burst; it
+// hears of the burst's end only when bytes are left to take.
+TEST(ByteRing, EndingABurstIsAChangeOnlyWithBytesLeft) {
+    ByteRing r(64);
+    int calls = 0;
+    r.setChangeListener([](void* c) { ++*static_cast<int*>(c); }, &calls);
+    r.setBurst(true);
+    EXPECT_TRUE(r.inBurst());
+    EXPECT_EQ(calls, 0);
+    r.setBurst(false);  // nothing in the ring
+    EXPECT_EQ(calls, 0);
+    r.setBurst(true);
+    put(r, {1, 2, 3});
+    EXPECT_EQ(calls, 1);
+    r.setBurst(false);
+    EXPECT_FALSE(r.inBurst());
+    EXPECT_EQ(calls, 2);
+    r.setBurst(false);  // no burst to end
+    EXPECT_EQ(calls, 2);
+}
+
 }  // namespace

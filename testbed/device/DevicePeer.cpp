@@ -11,6 +11,8 @@
 // read (--id-pin-file), never from the command line, which every local user
 // can read in /proc. --id-pin TEXT stays for the end-to-end test script that
 // still passes it.
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include <string>
 
 #include "mux/ChannelTable.h"
+#include "mux/MtcpFrame.h"
 #include "mux/Tunnel.h"
 #include "platform/Clock.h"
 #include "platform/LogText.h"
@@ -48,6 +51,29 @@ void onSignal(int sig) {
     if (Tunnel* t = g_tunnel.load()) t->requestStop();
 }
 
+// --split-header: each frame's header goes out in a UDT send of its own, and
+// its payload in the next, as a device that writes them separately does
+// (each header is then a tiny UDT packet).
+bool g_splitHeader = false;
+
+UdtPump::SendCutter headerThenPayload() {
+    return [bodyLeft = size_t{0}](const ByteRing::ConstSpans& waiting) mutable -> size_t {
+        if (bodyLeft > 0) {
+            const size_t n = std::min(bodyLeft, waiting.size());
+            bodyLeft -= n;
+            return n;
+        }
+        if (waiting.size() < static_cast<size_t>(MTCP_PACKET_SIZE)) return 0;
+        std::array<uint8_t, MTCP_PACKET_SIZE> h{};
+        const size_t a = std::min(h.size(), waiting.first.size());
+        std::copy_n(waiting.first.begin(), a, h.begin());
+        std::copy_n(waiting.second.begin(), h.size() - a, h.begin() + static_cast<std::ptrdiff_t>(a));
+        const MTCPHeader header = parseMTCPHeader(h);
+        bodyLeft = header.type == MTCP_DATA ? header.length : 0;
+        return MTCP_PACKET_SIZE;
+    };
+}
+
 void logDataFrame(const MTCPHeader& h) {
     if (h.type == MTCP_DATA) std::printf("device: DATA %u on channel %u\n", h.length, static_cast<unsigned>(h.channel));
 }
@@ -69,7 +95,9 @@ void serveTunnel(UdtSocket udtSocket, const std::string& serviceHost, int servic
     channelTable().localServicePort = servicePort;
     sessionState().tunnelSocket = udtSocket.get();
     Tunnel tunnel(sessionState(), channelTable());
-    if (tunnel.start(std::make_unique<UdtPump>(std::move(udtSocket), UdtLibrary{})) != Tunnel::Start::Started) return;
+    auto pump = std::make_unique<UdtPump>(std::move(udtSocket), UdtLibrary{});
+    if (g_splitHeader) pump->setSendCutter(headerThenPayload());
+    if (tunnel.start(std::move(pump)) != Tunnel::Start::Started) return;
     g_tunnel = &tunnel;
     if (g_quit) tunnel.requestStop();
     while (!tunnel.ended()) sleepMs(20);
@@ -85,6 +113,7 @@ void usage(const char* argv0) {
                  "          [--lan-interface ADDR [--lan-host NAME]]  (answer LAN discovery probes)\n"
                  "          [--misdial-first]  (cloud: fail the first call's rendezvous on purpose)\n"
                  "          [--log-data-frames]  (log the size of every DATA frame received)\n"
+                 "          [--split-header]  (send each frame's header and payload in separate UDT sends)\n"
                  "  --id-pin-file FILE  the device's ID followed by its PIN, as the first line of FILE;\n"
                  "                      FILE must be readable by its owner only; - reads standard input\n"
                  "  --id-pin TEXT       the same on the command line, where every local user can read it;\n"
@@ -129,6 +158,7 @@ int main(int argc, char** argv) {
         else if (a == "--lan-host") lanHost = v, ++i;
         else if (a == "--misdial-first") misdialFirst = true;
         else if (a == "--log-data-frames") relayOptions().frameTaken = logDataFrame;
+        else if (a == "--split-header") g_splitHeader = true;
         else {
             usage(argv[0]);
             return 2;

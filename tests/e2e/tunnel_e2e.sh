@@ -8,8 +8,8 @@ set -euo pipefail
 scenario=$1
 bin=$2
 case $scenario in
-  download|upload|concurrent|full_table|browser_abort|device_close|device_killed|stop|cloud|cloud_retry| \
-  slow_reader|stalled_reader|both_ways|squatter) ;;
+  download|upload|concurrent|full_table|browser_abort|device_close|device_killed|stop|stop_attempt|cloud| \
+  cloud_retry|slow_reader|stalled_reader|both_ways|squatter) ;;
   *) echo "unknown scenario $scenario"; exit 2 ;;
 esac
 here=$(cd "$(dirname "$0")" && pwd)
@@ -175,6 +175,32 @@ stop)
   grep -qzF $'leave Duvo TX Main Loop 0 1\nShutdown TCP Server\ng_ShutdownHalvexDone = true\n' "$work/client.log" \
       || fail "shutdown lines"
   ! read -r -t 5 -u "$held" _ || fail "browser connection not closed"
+  ;;
+stop_attempt)
+  # Ctrl+C while the rendezvous waits for a device that never answers: the
+  # attempt ends within a wake-up of the engine's thread, with no second
+  # try, and the program exits with status 0.
+  spawn "$bin/tools/halvex-tunnel" --device "127.0.0.1:$device_port" --local-port "$client_port" \
+      --listen-port "$listen_port" > "$work/client.log" 2>&1
+  client_pid=$!
+  wait_log 10 client "connect to 127.0.0.1:$device_port" || fail "the rendezvous did not start"
+  sleep 0.3   # a few handshakes have gone out
+  t0=$(date +%s%N)
+  kill -INT "$client_pid"
+  status=0
+  wait "$client_pid" || status=$?
+  took=$((($(date +%s%N) - t0) / 1000000))
+  (( status == 0 )) || fail "exit status $status"
+  (( took < 2000 )) || fail "the program took $took ms to exit"
+  ms=$(sed -n 's/^attempt stopped: \([0-9]*\) ms$/\1/p' "$work/client.log")
+  [[ -n $ms ]] || fail "no \"attempt stopped\" line"
+  (( ms < 100 )) || fail "the attempt took $ms ms to stop"
+  log_has client "punchNAT: -5 (" || fail "punchNAT's result"
+  (( $(grep -cF "connect to " "$work/client.log") == 1 )) || fail "a second try started"
+  ! log_has client "tunnel up" || fail "a tunnel came up"
+  ! log_has client "connect: " || fail "the stop was logged as a connect failure"
+  grep -qF '"step": "stopped"' "$work/state/halvex/last-attempt.json" || fail "the attempt's record"
+  echo "attempt_stop_ms: $ms, exit_after_signal_ms: $took"
   ;;
 slow_reader)
   # A player reading at its bitrate: its channel waits, is never cut, and

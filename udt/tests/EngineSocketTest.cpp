@@ -180,6 +180,42 @@ TEST_F(EngineSocketTest, ADeviceThatClosesEndsTheStreamWithCode2001AfterItsLastB
     EXPECT_GT(activity.load(), 0);
 }
 
+// In the producer's burst only whole packets leave; the short remainder goes
+// when more bytes complete its packet or the burst ends.
+TEST_F(EngineSocketTest, ABurstHoldsBackOnlyTheShortRemainder) {
+    UdtSocket device;
+    std::string error;
+    std::unique_ptr<EngineSocket> e = engineRendezvous(device, &error);
+    ASSERT_NE(e, nullptr) << error;
+    ASSERT_TRUE(e->start(1 << 20, [] {}));
+    // Each device read waits at most 200 ms, so the reads below are bounded.
+    const int readWaitMs = 200;
+    ASSERT_EQ(UDT::setsockopt(device.get(), 0, UDT_RCVTIMEO, &readWaitMs, sizeof readWaitMs), 0);
+    const int payload = 1400 - 28 - 16;
+    const std::vector<uint8_t> bytes = pattern(static_cast<size_t>(payload) * 2 + 100);
+    e->outgoing().setBurst(true);
+    ASSERT_TRUE(pushAll(*e, bytes));
+    auto readSome = [&](size_t want, int ms) {
+        std::vector<uint8_t> got(want);
+        size_t n = 0;
+        const int64_t deadline = monotonicMs() + ms;
+        while (n < want && monotonicMs() < deadline) {
+            const int r = UDT::recv(device.get(), reinterpret_cast<char*>(got.data() + n), static_cast<int>(want - n), 0);
+            if (r > 0) n += static_cast<size_t>(r);
+        }
+        got.resize(n);
+        return got;
+    };
+    const std::vector<uint8_t> whole = readSome(static_cast<size_t>(payload) * 2, 10000);
+    ASSERT_EQ(whole.size(), static_cast<size_t>(payload) * 2);
+    sleepMs(100);
+    EXPECT_EQ(e->outgoing().used(), 100u);  // held while the burst lasts
+    e->outgoing().setBurst(false);
+    const std::vector<uint8_t> rest = readSome(100, 10000);
+    ASSERT_EQ(rest.size(), 100u);
+    EXPECT_TRUE(std::equal(rest.begin(), rest.end(), bytes.end() - 100));
+}
+
 class EngineSocketPairTest : public ::testing::TestWithParam<bool> {};
 
 // With and without UDP GSO on the sender: the receiver sees the same bytes.
