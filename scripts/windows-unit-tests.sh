@@ -19,4 +19,4 @@ trap cleanup EXIT
 # it until ctest's time-out): start them, with a persistent server, first.
 wineserver -p
 /usr/lib/wine/wine64 wineboot --init </dev/null >/dev/null 2>&1
-ctest --test-dir "$build" -j2 --output-on-failure --timeout 300
+ctest --test-dir "$build" -j2 --output-on-failure --timeout 300 "${@:2}"

@@ -162,14 +162,14 @@ int halvexSetsockopt(int fd, int level, int name, const void* value, socklen_t l
         std::memcpy(&tv, value, sizeof tv);
         DWORD ms = static_cast<DWORD>(tv.tv_sec * 1000 + tv.tv_usec / 1000);
         if (ms == 0 && tv.tv_usec > 0) ms = 1;  // 0 would mean "no limit"
-        return ::setsockopt(handle(fd), level, name, reinterpret_cast<const char*>(&ms), sizeof ms) == 0
+        return ::setsockopt(handle(fd), level, name, reinterpret_cast<const char*>(&ms), static_cast<int>(sizeof ms)) == 0
                    ? 0
                    : halvexSetErrnoFromWinsock();
     }
     // IP_MULTICAST_LOOP and _TTL are a DWORD on Windows, one byte on Linux.
     if (level == IPPROTO_IP && (name == IP_MULTICAST_LOOP || name == IP_MULTICAST_TTL) && length == 1) {
         DWORD v = *static_cast<const unsigned char*>(value);
-        return ::setsockopt(handle(fd), level, name, reinterpret_cast<const char*>(&v), sizeof v) == 0
+        return ::setsockopt(handle(fd), level, name, reinterpret_cast<const char*>(&v), static_cast<int>(sizeof v)) == 0
                    ? 0
                    : halvexSetErrnoFromWinsock();
     }
@@ -343,4 +343,49 @@ void freeifaddrs(ifaddrs* list) {
         std::free(list);  // the entry is the first member of its allocation
         list = next;
     }
+}
+
+int socketpair(int, int type, int, int fds[2]) {
+    const bool stream = type == SOCK_STREAM;
+    const int kind = stream ? SOCK_STREAM : SOCK_DGRAM;
+    const int proto = stream ? IPPROTO_TCP : IPPROTO_UDP;
+    sockaddr_in loop{};
+    loop.sin_family = AF_INET;
+    loop.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof loop;
+    const int a = static_cast<int>(::socket(AF_INET, kind, proto));
+    const int b = static_cast<int>(::socket(AF_INET, kind, proto));
+    int c = -1;
+    bool ok = a >= 0 && b >= 0 && bind(a, reinterpret_cast<sockaddr*>(&loop), sizeof loop) == 0 &&
+              getsockname(a, reinterpret_cast<sockaddr*>(&loop), &length) == 0;
+    if (ok && stream) {
+        ok = listen(a, 1) == 0 && connect(b, reinterpret_cast<sockaddr*>(&loop), sizeof loop) == 0;
+        if (ok) c = accept(a, nullptr, nullptr);
+        ok = ok && c >= 0;
+    } else if (ok) {
+        sockaddr_in other{};
+        other.sin_family = AF_INET;
+        other.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t otherLength = sizeof other;
+        ok = bind(b, reinterpret_cast<sockaddr*>(&other), sizeof other) == 0 &&
+             getsockname(b, reinterpret_cast<sockaddr*>(&other), &otherLength) == 0 &&
+             connect(a, reinterpret_cast<sockaddr*>(&other), sizeof other) == 0 &&
+             connect(b, reinterpret_cast<sockaddr*>(&loop), sizeof loop) == 0;
+    }
+    if (!ok) {
+        const int e = errno;
+        for (int fd : {a, b, c})
+            if (fd >= 0) ::closesocket(handle(fd));
+        errno = e;
+        return -1;
+    }
+    if (stream) {
+        ::closesocket(handle(a));  // the listener
+        fds[0] = c;
+        fds[1] = b;
+    } else {
+        fds[0] = a;
+        fds[1] = b;
+    }
+    return 0;
 }

@@ -90,32 +90,38 @@ ssize_t halvexRecv(int fd, void* data, size_t length, int flags);
 ssize_t halvexSendto(int fd, const void* data, size_t length, int flags, const sockaddr* to, socklen_t toLength);
 ssize_t halvexRecvfrom(int fd, void* data, size_t length, int flags, sockaddr* from, socklen_t* fromLength);
 ssize_t recvmsg(int fd, msghdr* message, int flags);
+// A connected pair over loopback (Windows has no AF_UNIX pairs): a TCP
+// connection for SOCK_STREAM, two connected UDP sockets for SOCK_DGRAM.
+int socketpair(int domain, int type, int protocol, int fds[2]);
+#ifndef AF_LOCAL
+#define AF_LOCAL AF_UNIX
+#endif
 ssize_t sendmsg(int fd, const msghdr* message, int flags);
 
-// Templates: these beat Winsock's declarations (SOCKET, char*) in overload
-// resolution for an int descriptor and any buffer type.
-template <class T>
-inline int setsockopt(int fd, int level, int name, const T* value, socklen_t length) {
-    return halvexSetsockopt(fd, level, name, value, length);
+// Templates: these beat Winsock's declarations (SOCKET, char*, int) in
+// overload resolution for an int descriptor, any buffer and any length type.
+template <class T, class N>
+inline int setsockopt(int fd, int level, int name, const T* value, N length) {
+    return halvexSetsockopt(fd, level, name, value, static_cast<socklen_t>(length));
 }
 template <class T>
 inline int getsockopt(int fd, int level, int name, T* value, socklen_t* length) {
     return halvexGetsockopt(fd, level, name, value, length);
 }
-template <class T>
-inline ssize_t send(int fd, const T* data, size_t length, int flags) {
+template <class T, class N>
+inline ssize_t send(int fd, const T* data, N length, int flags) {
     return halvexSend(fd, data, length, flags);
 }
-template <class T>
-inline ssize_t recv(int fd, T* data, size_t length, int flags) {
+template <class T, class N>
+inline ssize_t recv(int fd, T* data, N length, int flags) {
     return halvexRecv(fd, data, length, flags);
 }
-template <class T>
-inline ssize_t sendto(int fd, const T* data, size_t length, int flags, const sockaddr* to, socklen_t toLength) {
+template <class T, class N>
+inline ssize_t sendto(int fd, const T* data, N length, int flags, const sockaddr* to, socklen_t toLength) {
     return halvexSendto(fd, data, length, flags, to, toLength);
 }
-template <class T>
-inline ssize_t recvfrom(int fd, T* data, size_t length, int flags, sockaddr* from, socklen_t* fromLength) {
+template <class T, class N>
+inline ssize_t recvfrom(int fd, T* data, N length, int flags, sockaddr* from, socklen_t* fromLength) {
     return halvexRecvfrom(fd, data, length, flags, from, fromLength);
 }
 
