@@ -5,7 +5,6 @@
 
 #include <string>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include "platform/TcpSocket.h"
 
@@ -21,7 +20,7 @@ struct SocketPair {
         peer.reset(fds[1]);
     }
     void feed(const std::string& bytes) {
-        ASSERT_EQ(::write(peer.get(), bytes.data(), bytes.size()), (ssize_t)bytes.size());
+        ASSERT_EQ(::send(peer.get(), bytes.data(), bytes.size(), 0), (ssize_t)bytes.size());
     }
     std::string rest() {
         peer.reset();  // nothing more will come
