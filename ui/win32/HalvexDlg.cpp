@@ -1,6 +1,7 @@
 #include "ui/win32/HalvexDlg.h"
 
 #include <commctrl.h>
+#include <uxtheme.h>
 
 #include <algorithm>
 
@@ -88,6 +89,22 @@ std::u16string ascii(const char* text) {
     return out;
 }
 
+// A click into a field that still holds its placeholder selects it all, as
+// taking the focus does, so that typing replaces it. After the edit's own
+// handling, which has placed the caret by then.
+LRESULT CALLBACK placeholderFieldProc(HWND field, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                      DWORD_PTR placeholderText) {
+    const LRESULT result = DefSubclassProc(field, message, wParam, lParam);
+    if (message == WM_LBUTTONUP) {
+        const auto* placeholder = reinterpret_cast<const std::u16string_view*>(placeholderText);
+        DWORD from = 0, to = 0;
+        SendMessageW(field, EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
+        // A selection the user dragged is left alone.
+        if (from == to && windowText(field) == *placeholder) SendMessageW(field, EM_SETSEL, 0, -1);
+    }
+    return result;
+}
+
 }  // namespace
 
 CHalvexDlg::CHalvexDlg(Win32DialogServices services)
@@ -155,6 +172,21 @@ void CHalvexDlg::createControls() {
                                  GetModuleHandleW(nullptr), nullptr);
         SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
     }
+    // Single-line edits draw their text at the top; the fields sit centred
+    // in their rectangles, over the white wells of the background picture.
+    int textHeight = 18;
+    if (HDC dc = GetDC(window_)) {
+        HGDIOBJ old = SelectObject(dc, font_);
+        TEXTMETRICW metrics{};
+        if (GetTextMetricsW(dc, &metrics)) textHeight = metrics.tmHeight + 2;
+        SelectObject(dc, old);
+        ReleaseDC(window_, dc);
+    }
+    for (DialogControl id : {DialogControl::idField, DialogControl::pinField}) {
+        const DialogRect r = controlPixelRect(id);
+        const int height = std::min(textHeight, r.height);
+        MoveWindow(control(id), r.x, r.y + (r.height - height) / 2, r.width, height, FALSE);
+    }
     // Keyboard order is the windows' order: the visible tab stops first, in
     // the dialog's tab order (ID field, PIN field, Exit, Connect).
     HWND after = HWND_TOP;
@@ -185,13 +217,18 @@ void CHalvexDlg::initDialog() {
     texts_ = &selectUiTextTable(services_.languageId);
     const SavedIdContents saved = readSavedIdFile(services_.savedIdFile, services_.secretStore);
     fillFields(initialFields(saved, *texts_), saved.pin.has_value());
+    SetWindowSubclass(control(DialogControl::idField), placeholderFieldProc, 0,
+                      reinterpret_cast<DWORD_PTR>(&texts_->idPlaceholder));
+    SetWindowSubclass(control(DialogControl::pinField), placeholderFieldProc, 0,
+                      reinterpret_cast<DWORD_PTR>(&texts_->pinPlaceholder));
     setText(DialogControl::idLabel, texts_->idPlaceholder);
     setText(DialogControl::pinLabel, texts_->pinPlaceholder);
     setText(DialogControl::saveIdCheckBox, texts_->saveIdCaption);
     setText(DialogControl::connectCaption, texts_->connectCaption);
     setText(DialogControl::exitCaption, texts_->exitCaption);
-    // The classic progress control takes its colours as told.
     HWND bar = control(DialogControl::progressBar);
+    // Drawn classic, so that it takes its colours as told.
+    SetWindowTheme(bar, L" ", L" ");
     SendMessageW(bar, PBM_SETBKCOLOR, 0, toColour(kProgressBackground));
     SendMessageW(bar, PBM_SETBARCOLOR, 0, toColour(kProgressBar));
     SendMessageW(bar, PBM_SETRANGE32, ProgressBarModel::kMinimum, ProgressBarModel::kMaximum);
