@@ -4,7 +4,8 @@
 # cloud way to a device peer of the test bed; the browser request reaches the
 # host (a stand-in xdg-open, first on PATH, logs it) with the tunnel's
 # loopback address, the device's page comes through that address, and the
-# dialog has gone to the notification area.
+# dialog has gone to the notification area; a double click on its icon
+# brings it back, and Exit ends the program and the tunnel.
 #
 # halvex.exe reads no settings at run time: its built-in servers (by default
 # directory 127.0.0.1:443, STUN 127.0.0.1:3478) are played by the test bed's
@@ -112,4 +113,18 @@ page=$(in_ns curl -sS --max-time 30 http://127.0.0.1:8887/) || fail "nothing at 
 # Hidden in the notification area once the tunnel stands.
 hidden() { ! x search --onlyvisible --name '^pellum$' > /dev/null 2>&1; }
 wait_for 10 hidden || fail "the dialog did not hide"
-echo "gui: typed ID and PIN, Connect; the browser was sent to $url and the device's page came through"
+# Back with a double click on its icon: without a window manager, wine's
+# notification area is a small window of its own, icons from its left end.
+tray=$(x search --limit 1 --name '^Wine System Tray$') || fail "no notification area"
+eval "$(x getwindowgeometry --shell "$tray")"
+x mousemove $((X + 9)) $((Y + 9)) click --repeat 2 --delay 80 1
+shown() { x search --onlyvisible --name '^pellum$' > /dev/null 2>&1; }
+wait_for 10 shown || fail "a double click on the icon did not bring the dialog back"
+# Exit stops the tunnel and ends the program.
+sleep 0.5
+x mousemove --window "$win" 241 207 click 1
+gone_window() { ! x search --name '^pellum$' > /dev/null 2>&1; }
+wait_for 20 gone_window || fail "Exit did not end the program"
+! in_ns curl -sS --max-time 5 http://127.0.0.1:8887/ > /dev/null 2>&1 || fail "the tunnel still serves after Exit"
+echo "gui: typed ID and PIN, Connect; the browser was sent to $url, the device's page came through;"
+echo "gui: the dialog went to the notification area, came back on a double click, and Exit ended it"

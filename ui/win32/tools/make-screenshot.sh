@@ -3,12 +3,13 @@
 # docs/windows-dialog.png (English, after the fade-in). The program starts
 # with no saved ID and touches no network before Connect.
 # Usage: make-screenshot.sh [WINDOWS_BUILD_DIR] [OUT.png] [LANGUAGE_LOCALE]
-#   default build-win, docs/windows-dialog.png, en_US.UTF-8
+#   default build-win, docs/windows-dialog.png, C.UTF-8 (English); another
+#   language needs its locale on this machine (e.g. ja_JP.UTF-8 for Japanese)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 winbuild=${1:-$root/build-win}
 out=${2:-$root/docs/windows-dialog.png}
-locale=${3:-en_US.UTF-8}
+locale=${3:-C.UTF-8}
 exe=$winbuild/ui/win32/halvex.exe
 [[ -f $exe ]] || { echo "no $exe: build the Windows tree first (scripts/build-windows.sh)" >&2; exit 1; }
 # shellcheck source=../../../tests/support/wait.sh
