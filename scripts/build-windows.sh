@@ -22,3 +22,7 @@ wineserver -p
 nice -n 10 cmake -S "$src" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=Release
 nice -n 10 cmake --build "$build" -j2
+# The installer, from the program just built.
+if [[ -f $build/ui/win32/halvex.exe ]]; then
+    bash "$src/scripts/build-installer.sh" "$build"
+fi
