@@ -37,6 +37,8 @@ NL_AT_EXIT=()
 nl_cleanup() {
   local rc=$?
   trap - EXIT INT TERM
+  # Every step below runs, whatever fails before it (also under set -e).
+  set +e
   local step
   for step in "${NL_AT_EXIT[@]}"; do eval "$step" || true; done
   if [[ -n ${NL_PREFIX:-} ]]; then

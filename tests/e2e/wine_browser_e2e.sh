@@ -12,7 +12,7 @@
 # Usage: wine_browser_e2e.sh BINARY_DIR WINDOWS_BINARY_DIR [CLIENT_MODE DEVICE_MODE]
 # Needs root, wine, nginx and chromium; skips (77) without them or without
 # the Windows build.
-set -euo pipefail
+set -uo pipefail
 
 bin=$1
 winbin=$2
@@ -34,10 +34,10 @@ for tool in nginx chromium setpriv; do
   command -v "$tool" >/dev/null || { echo "SKIP: needs $tool (scripts/install-deps.sh)"; exit 77; }
 done
 
-nl_init "$bin" "hxwb$$"
+nl_init "$bin" "hw$$"
 prefix=$NL_WORK/wine
 NL_AT_EXIT+=("wine_down $(printf %q "$prefix")" "ws_stop $(printf %q "$NL_WORK/site")")
-chmod 755 "$NL_WORK"   # nginx and chromium run as another user below it
+chmod 755 "$NL_WORK" || exit 1   # nginx and chromium run as another user below it
 
 fail() { echo "FAIL: $*"; echo "--- client log (tail)"; tail -n 30 "$NL_WORK/client.log" || true;
          echo "--- device log (tail)"; tail -n 10 "$NL_WORK/device.log" || true;
@@ -51,7 +51,7 @@ wine_job=$!
 
 nl_nat "$client_mode" "$device_mode" || fail "router rules"
 nl_start_servers || fail "servers"
-ws_make "$NL_WORK/site"
+ws_make "$NL_WORK/site" || fail "site"
 site=$NL_WORK/site/www
 ws_start "$NL_WORK/site" 8080 127.0.0.1 "" "$NL_PREFIX-d" || fail "web server did not start"
 idpin=NASWIN16PIN
