@@ -15,6 +15,7 @@
 #                                     arrive as asked, byte for byte
 #   sc_events_done SITE WORK          the event stream was still open and
 #                                     then arrived whole
+# shellcheck disable=SC2034  # SC_ERROR and SC_EVENTS_PID are the caller's
 
 _sc_run() {  # _sc_run NETNS CMD...
   local ns=$1; shift
