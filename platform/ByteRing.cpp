@@ -54,9 +54,21 @@ void ByteRing::poke(size_t offset, std::span<const uint8_t> bytes) {
 
 void ByteRing::interrupt() { changed(); }
 
+void ByteRing::waitForChange(uint32_t seen) const {
+    std::unique_lock<std::mutex> lock(sleepLock_);
+    sleepers_.fetch_add(1);
+    // The count is read after the sleeper is counted, and changed() reads
+    // the sleepers after the count moved: one of the two sees the other.
+    sleepChange_.wait(lock, [&] { return changes_.load() != seen; });
+    sleepers_.fetch_sub(1);
+}
+
 void ByteRing::changed() {
     changes_.fetch_add(1);
-    changes_.notify_all();
+    if (sleepers_.load() != 0) {
+        { std::lock_guard<std::mutex> lock(sleepLock_); }
+        sleepChange_.notify_all();
+    }
     if (listener_) listener_(listenerContext_);
 }
 

@@ -5,9 +5,11 @@
 // tail - head and no slot is ever ambiguous. The memory between the two
 // positions belongs to the consumer; the rest to the producer.
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 
 namespace halvex {
@@ -47,7 +49,7 @@ public:
     // For the helper threads: sleep until the ring changed (any commit or
     // consume) or interrupt() was called, from the state seen in `seen`.
     uint32_t changeCount() const { return changes_.load(); }
-    void waitForChange(uint32_t seen) const { changes_.wait(seen); }
+    void waitForChange(uint32_t seen) const;
     void interrupt();
 
     // Called after every change, on the thread that made it: for a side that
@@ -67,6 +69,12 @@ private:
     alignas(64) std::atomic<uint64_t> head_{0};
     alignas(64) std::atomic<uint64_t> tail_{0};
     alignas(64) std::atomic<uint32_t> changes_{0};
+    // Sleepers in waitForChange(). A condition variable, not atomic wait:
+    // libstdc++ on Windows has no futex and its atomic wait can miss a
+    // wake-up. Changes take the lock only while someone sleeps.
+    mutable std::atomic<uint32_t> sleepers_{0};
+    mutable std::mutex sleepLock_;
+    mutable std::condition_variable sleepChange_;
     void (*listener_)(void*) = nullptr;
     void* listenerContext_ = nullptr;
 };

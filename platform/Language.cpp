@@ -61,9 +61,4 @@ std::string messagesLocale(const char* lcAll, const char* lcMessages, const char
     return "C";
 }
 
-uint16_t userDefaultLanguageId() {
-    return languageIdFromLocale(messagesLocale(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"),
-                                               std::getenv("LANG")));
-}
-
 }  // namespace halvex

@@ -7,20 +7,23 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 namespace halvex {
 
 namespace {
+// poll(), not select(): Windows socket handles are not small indexes, and
+// an fd_set of either system holds only so many.
 int waitOne(int fd, long microseconds, bool forWrite) {
-    if (fd < 0 || fd >= FD_SETSIZE) return -1;
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(fd, &set);
-    timeval tv{microseconds / 1000000, microseconds % 1000000};
-    return forWrite ? ::select(fd + 1, nullptr, &set, nullptr, &tv)
-                    : ::select(fd + 1, &set, nullptr, nullptr, &tv);
+    if (fd < 0) return -1;
+    pollfd p{fd, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
+    // Rounded up: a wait shorter than a millisecond is not a poll.
+    const long ms = microseconds <= 0 ? 0 : (microseconds + 999) / 1000;
+    const int r = ::poll(&p, 1, static_cast<int>(ms));
+    if (r <= 0) return r;
+    // An error or hang-up counts as ready: the next call reports it.
+    return 1;
 }
 
 bool setTimeout(int fd, int name, int ms) {
@@ -137,7 +140,6 @@ sockaddr_in makeSockaddr(uint32_t hostOrderAddr, uint16_t port) {
 }
 
 int lastSocketError() { return errno; }
-std::string socketErrorText(int code) { return std::strerror(code); }
 
 SocketCondition classifySocketError(int code) {
     switch (code) {

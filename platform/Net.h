@@ -35,6 +35,13 @@ sockaddr_in makeSockaddr(uint32_t hostOrderAddr, uint16_t port);
 int lastSocketError();
 std::string socketErrorText(int code);
 
+// Windows reports an ICMP "port unreachable" for an earlier send as a
+// failed receive (WSAECONNRESET) unless SIO_UDP_CONNRESET is turned off;
+// STUN and rendezvous sockets must never fail that way. True when the
+// socket no longer reports them (always on POSIX, where an unconnected UDP
+// socket never does).
+bool disableUdpConnectionReset(int fd);
+
 // Error conditions the log lines and callers distinguish by name.
 enum class SocketCondition { None, AddressInUse, AddressNotAvailable, ConnectionReset, TimedOut, Other };
 SocketCondition classifySocketError(int code);

@@ -3,6 +3,7 @@
 // as local ports. Callers take the source as a parameter, so that a test can
 // hand in one whose numbers it knows.
 #include <cstdint>
+#include <span>
 
 namespace halvex {
 
@@ -13,8 +14,12 @@ public:
     virtual uint32_t next32() = 0;
 };
 
-// The platform's source (the kernel's getrandom()): needs no seed, and every
-// thread may draw from it at any time.
+// The platform's source (the kernel's getrandom(), Windows' BCryptGenRandom):
+// needs no seed, and every thread may draw from it at any time.
 RandomSource& systemRandom();
+
+// Fills out with bytes from the same source. False (out unusable) only when
+// the system cannot give any.
+bool fillRandomBytes(std::span<uint8_t> out);
 
 }  // namespace halvex

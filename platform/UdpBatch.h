@@ -43,7 +43,8 @@ int receiveDatagrams(int fd, std::span<DatagramSlot> slots);
 int sendDatagrams(int fd, const UdpEndpoint& to, std::span<const std::span<const uint8_t>> datagrams,
                   bool segmentOffload = false);
 
-enum WaitResult : int { WAIT_TIMEOUT = 0, WAIT_READABLE = 1, WAIT_WOKEN = 2, WAIT_WRITABLE = 4 };
+// (Not WAIT_TIMEOUT: Windows defines that name as a macro.)
+enum WaitResult : int { WAIT_NOTHING = 0, WAIT_READABLE = 1, WAIT_WOKEN = 2, WAIT_WRITABLE = 4 };
 // Sleeps until fd is readable (or writable, when asked), the waker fires
 // (drained here) or timeoutUs passes (negative: no limit). Returns a mask of
 // WaitResult bits.

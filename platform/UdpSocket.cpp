@@ -22,6 +22,9 @@ UdpFd bindUdpPort(uint32_t interfaceAddress, uint16_t port) {
         errorLine("Could not create a UDP socket:" + std::to_string(lastSocketError()));
         return UdpFd();
     }
+    // A STUN server that is down must show as silence, not as a socket
+    // that fails every receive after the first unreachable reply.
+    disableUdpConnectionReset(fd.get());
     const sockaddr_in local = makeSockaddr(interfaceAddress, port);
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0) return fd;
 

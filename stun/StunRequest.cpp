@@ -1,12 +1,13 @@
 #include "stun/StunRequest.h"
 
 #include "platform/LogText.h"
+#include "platform/Random.h"
 #include "platform/UdpSocket.h"
 
 #include <algorithm>
 #include <chrono>
 #include <iterator>
-#include <sodium.h>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -19,9 +20,8 @@ void buildBindingRequest(StunMessageRecord& msg, bool changeIp, bool changePort,
     // An answer is trusted only when it echoes the whole id, so the id must
     // not be guessable: not from the C library's generator, whose seed is
     // the time or a cycle counter.
-    static const bool sodiumReady = sodium_init() >= 0;
-    (void)sodiumReady;  // randombytes_buf works (and aborts on failure) either way
-    randombytes_buf(msg.id + 1, sizeof msg.id - 1);
+    // A system without random bytes cannot make a request worth sending.
+    if (!fillRandomBytes(std::span<uint8_t>(msg.id + 1, sizeof msg.id - 1))) std::abort();
     msg.id[0] = testId;
     msg.hasChangeRequest = true;
     msg.changeRequest = (changePort ? ChangePortFlag : 0) | (changeIp ? ChangeIpFlag : 0);

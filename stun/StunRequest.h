@@ -24,7 +24,7 @@ inline constexpr int TEST_REQUEST_PAUSE_MS = 10;
 using StunTransactionId = std::array<uint8_t, 16>;
 
 // Clears msg and fills it as a binding request: testId in byte 0 of the
-// transaction id and 15 bytes from libsodium's random source after it,
+// transaction id and 15 bytes from the system's random source after it,
 // ChangeRequest always present, Username when not empty.
 void buildBindingRequest(StunMessageRecord& msg, bool changeIp, bool changePort, const StunStringValue& username,
                          uint8_t testId);

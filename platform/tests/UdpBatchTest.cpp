@@ -136,11 +136,11 @@ TEST(UdpBatch, NothingQueuedGivesZeroAndTheWaitEndsOnTheWakerOrTheTimeOut) {
     slots[0].buffer = memory;
     EXPECT_EQ(receiveDatagrams(fd.get(), slots), 0);
     Waker waker;
-    EXPECT_EQ(waitForSocket(fd.get(), waker, 1000), WAIT_TIMEOUT);
+    EXPECT_EQ(waitForSocket(fd.get(), waker, 1000), WAIT_NOTHING);
     waker.wake();
     EXPECT_EQ(waitForSocket(fd.get(), waker, -1), WAIT_WOKEN);
     // Drained: the next wait sleeps again.
-    EXPECT_EQ(waitForSocket(fd.get(), waker, 1000), WAIT_TIMEOUT);
+    EXPECT_EQ(waitForSocket(fd.get(), waker, 1000), WAIT_NOTHING);
     EXPECT_EQ(waitForSocket(fd.get(), waker, 1000, true) & WAIT_WRITABLE, WAIT_WRITABLE);
 }
 

@@ -186,7 +186,7 @@ int waitForSocket(int fd, const Waker& waker, int64_t timeoutUs, bool writable) 
         limit = &ts;
     }
     const int r = ::ppoll(fds, 2, limit, nullptr);
-    if (r <= 0) return WAIT_TIMEOUT;
+    if (r <= 0) return WAIT_NOTHING;
     int result = 0;
     if (fds[0].revents & (POLLIN | POLLERR)) result |= WAIT_READABLE;
     if (fds[0].revents & POLLOUT) result |= WAIT_WRITABLE;

@@ -2,20 +2,22 @@
 
 #include "platform/Clock.h"
 
+#include <windows.h>
+#include <bcrypt.h>
+
 #include <atomic>
-#include <sys/random.h>
 
 namespace halvex {
 
 namespace {
 
-class KernelRandom final : public RandomSource {
+class SystemRandom final : public RandomSource {
 public:
     uint32_t next32() override {
         uint32_t value = 0;
-        // Four bytes never block once the kernel's pool is ready and are
-        // never cut short by a signal.
-        if (::getrandom(&value, sizeof value, 0) == static_cast<ssize_t>(sizeof value)) return value;
+        if (BCRYPT_SUCCESS(BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&value), sizeof value,
+                                           BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+            return value;
         // Not expected to happen; still differ from call to call and run to run.
         const uint64_t mixed = static_cast<uint64_t>(monotonicMs()) * 0x9E3779B97F4A7C15ull + fallbackCounter_++;
         return static_cast<uint32_t>(mixed >> 32);
@@ -27,8 +29,14 @@ private:
 
 }  // namespace
 
+bool fillRandomBytes(std::span<uint8_t> out) {
+    if (out.empty()) return true;
+    return BCRYPT_SUCCESS(BCryptGenRandom(nullptr, out.data(), static_cast<ULONG>(out.size()),
+                                          BCRYPT_USE_SYSTEM_PREFERRED_RNG));
+}
+
 RandomSource& systemRandom() {
-    static KernelRandom source;
+    static SystemRandom source;
     return source;
 }
 

@@ -1,0 +1,7 @@
+#pragma once
+// Interface flags of getifaddrs() (see ifaddrs.h).
+#include "../PosixSockets.h"
+// ws2ipdef.h has the same names (IFF_UP, IFF_LOOPBACK, IFF_MULTICAST, ...).
+#ifndef IFF_RUNNING
+#define IFF_RUNNING 0x40
+#endif
