@@ -9,7 +9,7 @@
 # the client namespace loads the start page through the Windows client's
 # listener: "PASS 31/31", the event stream open meanwhile, range requests
 # into the recording byte for byte (the checks of browser_e2e.sh).
-# Usage: wine_browser_e2e.sh BINARY_DIR WINDOWS_BINARY_DIR [CLIENT_MODE DEVICE_MODE]
+# Usage: tunnel_browser_e2e.sh BINARY_DIR WINDOWS_BINARY_DIR [CLIENT_MODE DEVICE_MODE]
 # Needs root, wine, nginx and chromium; skips (77) without them or without
 # the Windows build.
 set -uo pipefail

@@ -6,7 +6,7 @@
 # the namespaces. First with nobody answering (the probe reports no device
 # after its quiet time), then with the responder: the probe finds the device
 # at the address the responder announces.
-# Usage: wine_lan_e2e.sh BINARY_DIR WINDOWS_BINARY_DIR
+# Usage: lan_e2e.sh BINARY_DIR WINDOWS_BINARY_DIR
 # Needs root and wine; skips (77) without them or without the Windows build.
 set -euo pipefail
 
