@@ -89,17 +89,8 @@ cpu_of() {
   done
   awk -v t="$total" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", t / hz }'
 }
-# The prefix's wineserver: the one process working in its server folder.
-wineserver_cpu() {
-  local dir pid
-  dir=$(_wine_server_dir "$prefix") || { echo 0; return; }
-  for pid in $(ip netns pids "$ns"); do
-    [[ $(readlink "/proc/$pid/cwd" 2>/dev/null) == "$dir" ]] || continue
-    awk -v hz="$(getconf CLK_TCK)" '{ printf "%.2f", ($14 + $15) / hz }' "/proc/$pid/stat"
-    return
-  done
-  echo 0
-}
+# The prefix's wineserver (the only one in the namespace).
+wineserver_cpu() { cpu_of wineserver; }
 
 declare -A fig=()
 wineserver_transfers=0

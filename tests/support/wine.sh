@@ -42,23 +42,24 @@ _wine_env() {
   WINE_CMD+=(env WINEPREFIX="$1" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64 DISPLAY=)
 }
 
-# The folder where the prefix's wineserver keeps its socket: named after the
-# prefix folder's device and inode.
-_wine_server_dir() {
+# The name of the folder where the prefix's wineserver keeps its socket and
+# works: server-<device>-<inode> of the prefix folder, in hex (its parent is
+# a temporary folder of wine's own choosing).
+_wine_server_name() {
   local dev ino
   dev=$(stat -c %D "$1" 2>/dev/null) && ino=$(stat -c %i "$1" 2>/dev/null) || return 1
-  printf '/tmp/.wine-%d/server-%x-%x\n' "$(id -u)" "$((16#$dev))" "$ino"
+  printf 'server-%x-%x\n' "$((16#$dev))" "$ino"
 }
 
 # _wine_pids PREFIX: the processes of the prefix: those whose environment
 # names it, and the wineserver (found by its working folder).
 _wine_pids() {
   local prefix=$1 server pid
-  server=$(_wine_server_dir "$prefix") || server=
+  server=$(_wine_server_name "$prefix") || server=
   grep -lzxF "WINEPREFIX=$prefix" /proc/[0-9]*/environ 2>/dev/null | sed 's|^/proc/\([0-9]*\)/environ$|\1|'
   [[ -n $server ]] || return 0
   for pid in /proc/[0-9]*; do
-    [[ $(readlink "$pid/cwd" 2>/dev/null) == "$server" ]] && echo "${pid#/proc/}"
+    [[ $(readlink "$pid/cwd" 2>/dev/null) == */"$server" ]] && echo "${pid#/proc/}"
   done
   return 0
 }
@@ -94,8 +95,10 @@ wine_down() {
   local prefix=$1 pids
   [[ -n $prefix && -d $prefix ]] || return 0
   _wine_env "$prefix"
-  local server
-  server=$(_wine_server_dir "$prefix") || server=
+  local server dirs=()
+  # The server's folder (wine's temporary folder holds it), to remove
+  # afterwards if wineserver leaves it.
+  server=$(_wine_server_name "$prefix") && mapfile -t dirs < <(find /tmp -maxdepth 2 -type d -name "$server" 2>/dev/null)
   "${WINE_CMD[@]}" timeout 20 "$WINESERVER_BIN" -k </dev/null >/dev/null 2>&1 || true
   "${WINE_CMD[@]}" timeout 20 "$WINESERVER_BIN" -w </dev/null >/dev/null 2>&1 || true
   mapfile -t pids < <(_wine_pids "$prefix")
@@ -104,7 +107,11 @@ wine_down() {
     wait_for 5 _wine_none_left "$prefix" || echo "wine_down: processes of $prefix still running" >&2
   fi
   rm -rf "$prefix"
-  [[ -n $server ]] && rm -rf "$server"
+  local d
+  for d in "${dirs[@]}"; do
+    rm -rf "$d"
+    rmdir "$(dirname "$d")" 2>/dev/null   # wine's own folder, if now empty
+  done
   rm -f "$prefix.netns"
   return 0
 }

@@ -2,13 +2,19 @@
 # shellcheck source-path=SCRIPTDIR
 # The Windows client, end to end: halvex-tunnel.exe under wine in the client
 # namespace of the NAT testbed (testbed/nat), behind router A; the device
-# (libudt, cloud mode) behind router B in front of Debian's nginx serving the
+# (libudt, cloud mode) behind router B (port-restricted cone) in front of
+# Debian's nginx serving the
 # device's web interface; the directory and STUN servers on the public
 # segment. The whole attempt by ID and PIN runs (NAT test, directory, UDT
 # rendezvous with our engine built for Windows), then headless chromium in
 # the client namespace loads the start page through the Windows client's
 # listener: "PASS 31/31", the event stream open meanwhile, range requests
 # into the recording byte for byte (the checks of browser_e2e.sh).
+# Router A routes without translation ("open") by default: under wine a UDP
+# bind() to an address the host does not have succeeds (Windows refuses it
+# with WSAEADDRNOTAVAIL), so behind a translating router the NAT test's
+# "can I bind my mapped address" check answers yes and the client takes
+# itself for a symmetric firewall (NatType 8) and gives up (-7).
 # Usage: tunnel_browser_e2e.sh BINARY_DIR WINDOWS_BINARY_DIR [CLIENT_MODE DEVICE_MODE]
 # Needs root, wine, nginx and chromium; skips (77) without them or without
 # the Windows build.
@@ -16,7 +22,7 @@ set -uo pipefail
 
 bin=$1
 winbin=$2
-client_mode=${3:-prc} device_mode=${4:-prc}
+client_mode=${3:-open} device_mode=${4:-prc}
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../../testbed/nat/natlib.sh
 source "$here/../../testbed/nat/natlib.sh"
