@@ -4,7 +4,8 @@
 # server, two device peers (libudt) and, one after the other, the Linux
 # halvex-tunnel and halvex-tunnel.exe under wine, each with its own tunnel.
 # Prints one figure a line, "name: value unit": latency of a small request
-# (median and p99 of 200), one 64 MB download, one 64 MB upload, the
+# (median and p99 of 200), one download and one upload of
+# $WIN_BENCH_MB megabytes (default 32), the
 # clients' CPU during the transfers, and the ratios Windows / Linux.
 #
 # Wine's share: the same ping-pong program (bench/PingPong.cpp) built natively
@@ -16,6 +17,8 @@
 # (WINDOWS_BUILD_DIR defaults to $HALVEX_WINDOWS_BUILD_DIR, else build-win).
 # Needs root (the namespace) and wine.
 set -uo pipefail
+mb=${WIN_BENCH_MB:-32}
+[[ $mb =~ ^[1-9][0-9]*$ ]] || { echo "WIN_BENCH_MB: a number of megabytes"; exit 2; }
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin=${1:-$root/build}
 winbin=${2:-${HALVEX_WINDOWS_BUILD_DIR:-$root/build-win}}
@@ -56,9 +59,9 @@ wine_job=$!
 
 mkdir -p "$work/www"
 echo ok > "$work/www/tiny.txt"
-head -c $((64 << 20)) /dev/urandom > "$work/www/big.bin"
-head -c $((64 << 20)) /dev/urandom > "$work/up.bin"
-up_sum="$(sha256sum < "$work/up.bin" | cut -d' ' -f1) $((64 << 20))"
+head -c $((mb << 20)) /dev/urandom > "$work/www/big.bin"
+head -c $((mb << 20)) /dev/urandom > "$work/up.bin"
+up_sum="$(sha256sum < "$work/up.bin" | cut -d' ' -f1) $((mb << 20))"
 if command -v "$mingw" >/dev/null; then
   nice -n 10 "$mingw" -std=c++20 -O2 -static -o "$work/pingpong.exe" "$root/bench/PingPong.cpp" -lws2_32 ||
       fail "pingpong.exe did not build"
@@ -66,11 +69,6 @@ fi
 
 web=18080
 in_ns "$bin/testbed/webserver/halvex-webserver" "$work/www" "$web" 127.0.0.1 > "$work/web.log" 2>&1 &
-# One device per client, each waiting for exactly its client's port.
-in_ns "$bin/testbed/device/halvex-device" --port 19001 --client 127.0.0.1:19000 --service "127.0.0.1:$web" \
-    > "$work/device-linux.log" 2>&1 &
-in_ns "$bin/testbed/device/halvex-device" --port 19011 --client 127.0.0.1:19010 --service "127.0.0.1:$web" \
-    > "$work/device-windows.log" 2>&1 &
 wait_for_log_line 10 "$work/web.log" "web server on" || fail "web server did not start"
 wait "$wine_job" || fail "wine prefix did not come up"
 
@@ -104,18 +102,18 @@ measure() {
   echo "${name}_latency_median: $(percentile "$work/lat-$name" 50) ms"
   echo "${name}_latency_p99: $(percentile "$work/lat-$name" 99) ms"
   c0=$(cpu_of "$comm") s0=$(wineserver_cpu)
-  t=$(in_ns curl -s --max-time 600 -o "$work/down.bin" -w '%{time_total}' "$url/big.bin") || fail "$name: download"
+  t=$(in_ns curl -s --max-time 900 -o "$work/down.bin" -w '%{time_total}' "$url/big.bin") || fail "$name: download"
   cmp -s "$work/down.bin" "$work/www/big.bin" || fail "$name: download differs"
   rm -f "$work/down.bin"
-  fig[down_$name]="$(mbps $((64 << 20)) "$t")"
-  echo "${name}_download: $(mbps $((64 << 20)) "$t") MB/s"
+  fig[down_$name]="$(mbps $((mb << 20)) "$t")"
+  echo "${name}_download: $(mbps $((mb << 20)) "$t") MB/s"
   # No "Expect: 100-continue": curl would wait a second for an answer first.
-  answer=$(in_ns curl -s --max-time 600 -H 'Expect:' -T "$work/up.bin" -w '\n%{time_total}' "$url/upload") ||
+  answer=$(in_ns curl -s --max-time 900 -H 'Expect:' -T "$work/up.bin" -w '\n%{time_total}' "$url/upload") ||
       fail "$name: upload"
   [[ $(head -n1 <<< "$answer") == "$up_sum" ]] || fail "$name: upload arrived as $(head -n1 <<< "$answer")"
   t=$(tail -n1 <<< "$answer")
-  fig[up_$name]="$(mbps $((64 << 20)) "$t")"
-  echo "${name}_upload: $(mbps $((64 << 20)) "$t") MB/s"
+  fig[up_$name]="$(mbps $((mb << 20)) "$t")"
+  echo "${name}_upload: $(mbps $((mb << 20)) "$t") MB/s"
   c1=$(cpu_of "$comm") s1=$(wineserver_cpu)
   fig[cpu_$name]="$(awk -v a="$c0" -v b="$c1" 'BEGIN { printf "%.2f", b - a }')"
   echo "${name}_client_cpu_transfers: $(awk -v a="$c0" -v b="$c1" 'BEGIN { printf "%.2f", b - a }') s"
@@ -132,21 +130,33 @@ stop_client() {
   wait "$1" 2>/dev/null
 }
 
+# device NAME PORT CLIENT_PORT: a device of its own for each client, started
+# just before it (a device waits only so long for its client).
+device() {
+  in_ns "$bin/testbed/device/halvex-device" --port "$2" --client "127.0.0.1:$3" --service "127.0.0.1:$web" \
+      > "$work/device-$1.log" 2>&1 &
+  device_pid=$!
+}
+
 # The Linux client.
+device linux 19001 19000
 in_ns "$bin/tools/halvex-tunnel" --device 127.0.0.1:19001 --local-port 19000 --listen-port 8887 \
     > "$work/client-linux.log" 2>&1 &
 pid=$!
 wait_for_log_line 60 "$work/client-linux.log" "tunnel up" || fail "Linux tunnel did not come up"
 measure linux halvex-tunnel
 stop_client "$pid"
+stop_client "$device_pid"
 
 # The Windows client, under wine.
+device windows 19011 19010
 wine_run "$prefix" "$exe" --device 127.0.0.1:19011 --local-port 19010 --listen-port 8887 \
     > "$work/client-windows.log" 2>&1 < /dev/null &
 pid=$!
 wait_for_log_line 90 "$work/client-windows.log" "tunnel up" || { tail -n 20 "$work/client-windows.log"; fail "Windows tunnel did not come up"; }
 measure windows halvex-tunnel.
 stop_client "$pid"
+stop_client "$device_pid"
 
 echo "ratio_windows_to_linux_download: $(ratio "${fig[down_windows]}" "${fig[down_linux]}")"
 echo "ratio_windows_to_linux_upload: $(ratio "${fig[up_windows]}" "${fig[up_linux]}")"
