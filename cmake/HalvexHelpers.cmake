@@ -51,12 +51,32 @@ function(halvex_test name)
   if(NOT HALVEX_BUILD_TESTS OR NOT present)
     return()
   endif()
+  if(WIN32)
+    # The Windows tree runs the unit tests under wine; the others need Linux
+    # (network namespaces, the test bed's peers, libudt), as do the tests
+    # named in HALVEX_LINUX_ONLY_TESTS.
+    if(NOT A_LABEL STREQUAL "unit" OR name IN_LIST HALVEX_LINUX_ONLY_TESTS)
+      return()
+    endif()
+    foreach(dep ${A_DEPS})
+      if(dep MATCHES "^halvex_" AND NOT TARGET ${dep})
+        return()
+      endif()
+    endforeach()
+  endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main)
   halvex_warnings(${name})
+  if(CMAKE_CROSSCOMPILING)
+    # One wine process per program, not per case: a wine start costs about
+    # 0.1 s, and discovery would run every program under wine at build time.
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT})
+    return()
+  endif()
   gtest_discover_tests(${name}
     PROPERTIES LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT}
                ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp"

@@ -15,6 +15,9 @@ packages=(
   # The device's web server, a real browser, and what the demo drives and
   # photographs the screen with.
   nginx-light chromium fonts-dejavu-core fonts-liberation xdotool imagemagick
+  # The Windows tree: the cross compiler, GoogleTest's sources, wine to run
+  # its tests, NSIS for the installer.
+  g++-mingw-w64-x86-64-posix googletest wine wine64 nsis
 )
 missing=()
 for p in "${packages[@]}"; do

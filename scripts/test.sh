@@ -7,6 +7,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/install-deps.sh
 bash scripts/build.sh
+# The Windows tree (mingw-w64); ctest's windows_unit_tests runs its tests under wine.
+bash scripts/build-windows.sh
 (cd build && ctest --output-on-failure -j2 --timeout 900)
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -1,6 +1,6 @@
 // POSIX socket calls on Winsock 2 (see posix/PosixSockets.h).
-#include "PosixSockets.h"
-#include "ifaddrs.h"
+#include "platform/win32/posix/PosixSockets.h"
+#include "platform/win32/posix/ifaddrs.h"
 
 #include <iphlpapi.h>
 

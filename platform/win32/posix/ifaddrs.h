@@ -1,8 +1,8 @@
 #pragma once
 // getifaddrs() over GetAdaptersAddresses: the IPv4 unicast addresses of the
 // adapters (0.0.0.0 left out), with the flags the program looks at.
-#include "PosixSockets.h"
-#include "net/if.h"
+#include "platform/win32/posix/PosixSockets.h"
+#include "platform/win32/posix/net/if.h"
 
 struct ifaddrs {
     ifaddrs* ifa_next;

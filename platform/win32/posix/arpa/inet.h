@@ -1,3 +1,3 @@
 #pragma once
 // POSIX name of the Winsock socket API (see PosixSockets.h).
-#include "../PosixSockets.h"
+#include "platform/win32/posix/PosixSockets.h"

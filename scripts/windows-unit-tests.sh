@@ -1,0 +1,22 @@
+#!/bin/bash
+# Runs the Windows tree's tests (built by scripts/build-windows.sh) under wine,
+# in a fresh wine prefix of its own that is removed at the end, also on failure.
+# Fails when the Windows tree is missing: CI builds it before ctest.
+set -euo pipefail
+build=${1:?usage: windows-unit-tests.sh WINDOWS_BUILD_DIR}
+if [[ ! -f $build/CTestTestfile.cmake ]]; then
+    echo "no Windows tree in $build: run scripts/build-windows.sh first" >&2
+    exit 1
+fi
+prefix=$(mktemp -d "${TMPDIR:-/tmp}/halvex-wine.XXXXXX")
+export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+cleanup() {
+    wineserver -k 2>/dev/null || true
+    rm -rf "$prefix"
+}
+trap cleanup EXIT
+# The wine services must not inherit a test's output pipe (they would hold
+# it until ctest's time-out): start them, with a persistent server, first.
+wineserver -p
+/usr/lib/wine/wine64 wineboot --init </dev/null >/dev/null 2>&1
+ctest --test-dir "$build" -j2 --output-on-failure --timeout 300
