@@ -92,10 +92,10 @@ wineserver_cpu() { cpu_of wineserver; }
 
 declare -A fig=()
 wineserver_transfers=0
-# measure NAME COMM: figures through the client now listening on 8887 (its
-# process name COMM); sets fig[lat_NAME], fig[down_NAME], fig[up_NAME], fig[cpu_NAME].
+# measure NAME COMM PORT: figures through the client now listening on PORT
+# (its process name COMM); sets fig[lat_NAME], fig[down_NAME], fig[up_NAME], fig[cpu_NAME].
 measure() {
-  local name=$1 comm=$2 t c0 c1 s0 s1 answer url=http://127.0.0.1:8887
+  local name=$1 comm=$2 t c0 c1 s0 s1 answer url=http://127.0.0.1:$3
   : > "$work/lat-$name"
   for _ in $(seq 200); do in_ns curl -s -o /dev/null -w '%{time_total}\n' "$url/tiny.txt" >> "$work/lat-$name"; done
   fig[lat_$name]="$(percentile "$work/lat-$name" 50)"
@@ -144,17 +144,19 @@ in_ns "$bin/tools/halvex-tunnel" --device 127.0.0.1:19001 --local-port 19000 --l
     > "$work/client-linux.log" 2>&1 &
 pid=$!
 wait_for_log_line 60 "$work/client-linux.log" "tunnel up" || fail "Linux tunnel did not come up"
-measure linux halvex-tunnel
+measure linux halvex-tunnel 8887
 stop_client "$pid"
 stop_client "$device_pid"
 
-# The Windows client, under wine.
+# The Windows client, under wine. Its listener gets a port of its own: the
+# Linux client's closed connections on 8887 may still be in TIME_WAIT, and
+# under wine that keeps a new listener off the port.
 device windows 19011 19010
-wine_run "$prefix" "$exe" --device 127.0.0.1:19011 --local-port 19010 --listen-port 8887 \
+wine_run "$prefix" "$exe" --device 127.0.0.1:19011 --local-port 19010 --listen-port 8888 \
     > "$work/client-windows.log" 2>&1 < /dev/null &
 pid=$!
 wait_for_log_line 90 "$work/client-windows.log" "tunnel up" || { tail -n 20 "$work/client-windows.log"; fail "Windows tunnel did not come up"; }
-measure windows halvex-tunnel.
+measure windows halvex-tunnel. 8888
 stop_client "$pid"
 stop_client "$device_pid"
 
