@@ -15,6 +15,11 @@
 #
 # Usage: source natlib.sh; nl_init BINARY_DIR [PREFIX]; ... (clean-up is trapped)
 #
+# The client: NL_CLIENT (an array) is the command that runs halvex-tunnel in
+# the client namespace; nl_init sets it to the Linux build's unless it is set
+# already (the Windows tests put the .exe under wine there). NL_AT_EXIT holds
+# commands run at exit before the namespaces go (a wine prefix's clean-up).
+#
 # WAN conditions: NL_WAN="RTT_MS:LOSS_PCT" in the environment puts RTT/2 of
 # delay and LOSS_PCT of loss on each router's WAN egress as soon as the
 # testbed is up (so every script here takes it); nl_wan changes them later.
@@ -27,10 +32,15 @@ NL_STUN=198.51.100.1
 NL_DIRECTORY=203.0.113.1:443
 NL_NO_DIRECTORY=203.0.113.1:444   # nothing listens there: the attempt ends after the NAT test and the probe
 NL_LISTEN=8887
+NL_AT_EXIT=()
 
 nl_cleanup() {
   local rc=$?
   trap - EXIT INT TERM
+  # Every step below runs, whatever fails before it (also under set -e).
+  set +e
+  local step
+  for step in "${NL_AT_EXIT[@]}"; do eval "$step" || true; done
   if [[ -n ${NL_PREFIX:-} ]]; then
     # The emulators first, gently: they let their held packets go and end.
     nb_wan_off "$NL_PREFIX" a 2>/dev/null
@@ -55,6 +65,7 @@ nl_init() {
               testbed/stunserver/halvex-stun-server testbed/webserver/halvex-webserver; do
     [[ -x $NL_BIN/$tool ]] || { echo "FAIL: $NL_BIN/$tool not built"; exit 1; }
   done
+  [[ -n ${NL_CLIENT[*]:-} ]] || NL_CLIENT=(ip netns exec "$NL_PREFIX-c" "$NL_BIN/tools/halvex-tunnel")
   NL_WORK=$(mktemp -d "${TMPDIR:-/tmp}/$NL_PREFIX.XXXXXX")
   trap nl_cleanup EXIT
   trap 'exit 130' INT
@@ -97,8 +108,9 @@ nl_nat() { nb_nat "$NL_PREFIX" a "$1" && nb_nat "$NL_PREFIX" b "$2"; }
 
 nl_has() { has_line "$NL_WORK/$1.log" "$2"; }
 
-# Prefixes each line with the wall time.
-nl_stamp() { local line; while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done; }
+# Prefixes each line with the wall time (and drops the CR of a Windows
+# program's line end).
+nl_stamp() { local line; while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "${line%$'\r'}"; done; }
 
 nl_start_servers() {
   nb_exec "$NL_PREFIX" pub "$NL_BIN/testbed/stunserver/halvex-stun-server" --primary 198.51.100.1 \
@@ -176,7 +188,7 @@ nl_attempt() {
   rm -f "$NL_WORK/$log.json"
   # The attempt's record goes to $log.json (--report); its last-attempt.json
   # stays in the work folder, not in the user's own state folder.
-  { XDG_STATE_HOME=$NL_WORK/state ip netns exec "$NL_PREFIX-c" "$NL_BIN/tools/halvex-tunnel" \
+  { XDG_STATE_HOME=$NL_WORK/state "${NL_CLIENT[@]}" \
         --directory "$directory" --stun "$NL_STUN" --id-pin-file - --local-port "$port" \
         --listen-port "$NL_LISTEN" --report "$NL_WORK/$log.json" 2>&1 <<< "$idpin"
     echo "exit: $?"; } | nl_stamp > "$NL_WORK/$log.log" &

@@ -26,6 +26,8 @@ source "$here/../support/ports.sh"
 source "$here/../support/cleanup.sh"
 # shellcheck source=../../testbed/website/browser.sh
 source "$here/../../testbed/website/browser.sh"
+# shellcheck source=../support/site_checks.sh
+source "$here/../support/site_checks.sh"
 
 for tool in nginx chromium curl setpriv; do
   command -v "$tool" >/dev/null || { echo "SKIP: needs $tool (scripts/install-deps.sh)"; exit 77; }
@@ -78,38 +80,12 @@ spawn "$bin/tools/halvex-tunnel" --device "127.0.0.1:$device_port" --local-port 
 wait_for_log_line 40 "$work/client.log" "tunnel up" || fail "tunnel did not come up"
 
 # The long-lived response: opened first, it must stay open while everything
-# below goes through the tunnel.
-spawn curl -sS -N --max-time 150 -o "$work/events" "$url/api/events" 2> "$work/events.err"
-events_pid=$!
-wait_for_file 20 "$work/events" 1 || fail "event stream did not start"
-
-# The browser: every object and the JSON request intact.
-out=$(wb_load "$url/" "$work/browser" "" "" "$shot") || fail "browser: $out"
-echo "$out"
-result=$(head -n1 <<< "$out")
-[[ $result == "verdict: PASS 31/31 "* ]] || fail "browser verdict: $result"
-[[ $result == *" events_open=1"* ]] || fail "the page's event stream was not open while it loaded"
-
-# Seeking in the recording: range requests arrive as asked, byte for byte.
-size=$(stat -c %s "$site/media/recording.bin")
-ranges=("0-65535" "5000000-5262143" "$((size - 100000))-$((size - 1))" "-4096" "1048576-1048576")
-for r in "${ranges[@]}"; do
-  if [[ $r == -* ]]; then first=$((size - ${r#-})) last=$((size - 1))
-  else first=${r%-*} last=${r#*-}; fi
-  headers=$(curl -sS --max-time 120 -r "$r" -D - -o "$work/range.bin" "$url/media/recording.bin") ||
-      fail "range $r: curl failed"
-  [[ $headers == *"HTTP/1.1 206"* ]] || fail "range $r: not a partial answer"
-  [[ $headers == *"Content-Range: bytes $first-$last/$size"* ]] || fail "range $r: wrong Content-Range"
-  cmp -s "$work/range.bin" <(tail -c +"$((first + 1))" "$site/media/recording.bin" | head -c "$((last - first + 1))") ||
-      fail "range $r differs"
-done
-echo "ranges: ${#ranges[@]} range requests into a $size-byte file intact"
-
-# All that ran while the event stream was open.
-kill -0 "$events_pid" 2>/dev/null || fail "event stream ended early ($(stat -c %s "$work/events") bytes)"
-got=$(stat -c %s "$work/events")
-wait "$events_pid" || fail "event stream broke: $(cat "$work/events.err")"
-cmp -s "$work/events" "$site/api/events" || fail "event stream differs"
-echo "event stream: open during the page load and the range requests ($got bytes then), $(stat -c %s "$work/events") bytes in the end"
+# below goes through the tunnel. Then the browser (every object and the JSON
+# request intact) and seeking in the recording.
+sc_events_open "$url" "$work" || fail "$SC_ERROR"
+own_pid "$SC_EVENTS_PID"
+sc_page "$url" "$work" "" "$shot" || fail "$SC_ERROR"
+sc_ranges "$url" "$site" "$work" || fail "$SC_ERROR"
+sc_events_done "$site" "$work" || fail "$SC_ERROR"
 log_has client "leave Duvo" && fail "relay ended"
 echo "PASS: tunnel"
