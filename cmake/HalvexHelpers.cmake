@@ -1,4 +1,18 @@
 # One place for the flags every target of ours gets.
+if(ENABLE_TSAN AND ENABLE_SANITIZERS)
+  message(FATAL_ERROR "ENABLE_TSAN and ENABLE_SANITIZERS exclude each other: one sanitizer runtime per build")
+endif()
+if(ENABLE_TSAN AND ENABLE_FUZZING)
+  message(FATAL_ERROR "ENABLE_TSAN and ENABLE_FUZZING exclude each other: the fuzz targets build with ASan")
+endif()
+if(ENABLE_TSAN AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  message(FATAL_ERROR "ENABLE_TSAN needs clang (CC=clang CXX=clang++)")
+endif()
+if(ENABLE_TSAN)
+  # -O1 keeps the reports' stacks readable and the run time bearable.
+  add_compile_options(-fsanitize=thread -O1 -g -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
 if(ENABLE_SANITIZERS)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
