@@ -24,6 +24,10 @@ if(ENABLE_FUZZING)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
+# Every program the unit and e2e tests run, and nothing else (no fuzz
+# targets, benchmarks or netns tests): what the ThreadSanitizer leg builds.
+add_custom_target(unit_e2e_programs)
+
 function(halvex_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
 endfunction()
@@ -69,6 +73,9 @@ function(halvex_test name)
     set(A_TIMEOUT 120)
   endif()
   add_executable(${name} ${A_SOURCES})
+  if(A_LABEL STREQUAL "unit" OR A_LABEL STREQUAL "e2e")
+    add_dependencies(unit_e2e_programs ${name})
+  endif()
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main)
   halvex_warnings(${name})
   gtest_discover_tests(${name}
