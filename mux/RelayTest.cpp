@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <udt/udt.h>
@@ -51,6 +53,16 @@ protected:
         readSizeState() = ReadSizeState{};  // kept per process; each test starts at 4096
         relayOptions().settleDelayMs = 0;
         listenerOptions().port = 0;
+        // The table belongs to the relay thread once it runs: the test sees
+        // it only as the relay left it after each frame it took.
+        relayOptions().frameTaken = [this](const MTCPHeader&) {
+            std::lock_guard<std::mutex> lock(seenMutex_);
+            for (int c = 0; c < MTCP_CHANNELS; ++c) {
+                seen_.inUse[c] = channelTable().slots[c].inUse;
+                seen_.pending[c] = channelTable().slots[c].pending.bytes();
+            }
+            ++seen_.frames;
+        };
         configure();
 
         // The client's side of the tunnel is our engine; the test plays the
@@ -121,7 +133,9 @@ protected:
     std::string readTcp(const TcpFd& fd, size_t n) {
         std::string out;
         char buf[4096];
-        const int64_t deadline = monotonicMs() + 5000;
+        // A bound for a failure only: under ThreadSanitizer a flood ahead of
+        // the awaited bytes takes many seconds.
+        const int64_t deadline = monotonicMs() + 30000;
         while (out.size() < n && monotonicMs() < deadline) {
             if (waitReadable(fd.get(), 100000) <= 0) continue;
             ssize_t r = ::recv(fd.get(), buf, sizeof buf, 0);
@@ -131,7 +145,30 @@ protected:
         return out;
     }
 
+    // The channel table as the relay left it after the last frame it took.
+    struct TableSeen {
+        std::array<bool, MTCP_CHANNELS> inUse{};
+        std::array<size_t, MTCP_CHANNELS> pending{};
+        int frames = 0;
+    };
+    TableSeen seen() {
+        std::lock_guard<std::mutex> lock(seenMutex_);
+        return seen_;
+    }
+    // The same, once the relay has done everything it was doing before this
+    // call: an empty frame on a channel nobody uses is taken after all of it.
+    TableSeen seenNow() {
+        const int before = seen().frames;
+        send(frame(MTCP_DATA, 63, ""));
+        EXPECT_TRUE(waitFor([&] { return seen().frames > before; }));
+        return seen();
+    }
+
     std::string log;
+
+private:
+    std::mutex seenMutex_;
+    TableSeen seen_;
 };
 
 TEST_F(RelayTest, BrowserChannelRoundTripAndClose) {
@@ -154,7 +191,7 @@ TEST_F(RelayTest, BrowserChannelRoundTripAndClose) {
     auto [term, none2] = recvFrame();
     EXPECT_EQ(term.type, MTCP_TERMINATE);
     EXPECT_EQ(term.channel, 0);
-    ASSERT_TRUE(waitFor([] { return !channelTable().slots[0].inUse; }));
+    EXPECT_FALSE(seenNow().inUse[0]);
     const std::string out = stopAndLog();
     if (HasFailure()) std::fprintf(stderr, "%s\n", out.c_str());
     EXPECT_NE(out.find("Create MTCP Channel at 0\n"), std::string::npos);
@@ -221,9 +258,14 @@ TEST_F(DeviceRelayTest, PeerConnectOpensLocalServiceChannel) {
 
 // An empty service host names no service: nothing on this machine is
 // connected, and the channel's first payload terminates it.
-TEST_F(DeviceRelayTest, EmptyServiceHostConnectsNowhere) {
-    channelTable().localServiceHost[0] = '\0';
-    channelTable().localServicePort = servicePort;  // something would answer here
+class NoServiceHostRelayTest : public DeviceRelayTest {
+    void configure() override {
+        DeviceRelayTest::configure();
+        channelTable().localServiceHost[0] = '\0';  // the port still has something that would answer
+    }
+};
+
+TEST_F(NoServiceHostRelayTest, EmptyServiceHostConnectsNowhere) {
     send(frame(MTCP_CONNECT, 2) + frame(MTCP_DATA, 2, "GET /"));
     auto [term, none] = recvFrame();
     EXPECT_EQ(term.type, MTCP_TERMINATE);
@@ -245,7 +287,7 @@ TEST_F(RelayTest, PeerConnectIsIgnoredWhereTheListenerRuns) {
     auto [data, payload] = recvFrame();  // the first frame back is the browser's
     EXPECT_EQ(data.type, MTCP_DATA);
     EXPECT_EQ(payload, "next");
-    EXPECT_FALSE(channelTable().slots[5].inUse);
+    EXPECT_FALSE(seen().inUse[5]);
     const std::string out = stopAndLog();
     EXPECT_NE(out.find("connect[0] ignored: channels are opened by this side\n"
                        "connect[5] ignored: channels are opened by this side\n"),
@@ -413,7 +455,7 @@ TEST_F(QueueRelayTest, SlowReaderGetsEveryByteWhileOthersAreServed) {
     TcpFd fast = connectedBrowser(1);
     std::thread t = flood(0, kFlood, frame(MTCP_DATA, 1, "other channel"));
     EXPECT_EQ(readTcp(fast, 13), "other channel");  // while channel 0 has read nothing
-    EXPECT_GT(channelTable().slots[0].pending.bytes(), 0u);
+    EXPECT_GT(seen().pending[0], 0u);
     EXPECT_TRUE(readPattern(slow, kFlood));
     t.join();
     const std::string out = stopAndLog();
@@ -428,9 +470,9 @@ TEST_F(BoundedQueueRelayTest, AtTheQueueBoundFramesWaitAndNothingIsDropped) {
     TcpFd fast = connectedBrowser(1);
     std::thread t = flood(0, kFlood, frame(MTCP_DATA, 1, "after"));
     // The queue fills up to its bound and no further.
-    ASSERT_TRUE(waitFor([] { return channelTable().slots[0].pending.bytes() > (1u << 20) - MTCP_MAX_PAYLOAD; }, 30000));
+    ASSERT_TRUE(waitFor([this] { return seen().pending[0] > (1u << 20) - MTCP_MAX_PAYLOAD; }, 30000));
     EXPECT_EQ(readTcpFor(fast, 5, 500), "");  // held behind channel 0
-    EXPECT_LE(channelTable().slots[0].pending.bytes(), size_t{1} << 20);
+    EXPECT_LE(seen().pending[0], size_t{1} << 20);
     EXPECT_TRUE(readPattern(slow, kFlood));
     EXPECT_EQ(readTcp(fast, 5), "after");
     t.join();
@@ -461,7 +503,7 @@ TEST_F(QueueRelayTest, PeerTerminateAfterQueuedDataDeliversItFirst) {
     std::thread t = flood(0, kFlood);
     t.join();
     send(frame(MTCP_TERMINATE, 0));
-    ASSERT_TRUE(waitFor([] { return !channelTable().slots[0].inUse; }, 30000));
+    ASSERT_TRUE(waitFor([this] { return !seen().inUse[0]; }, 30000));
     EXPECT_TRUE(readPattern(slow, kFlood));
     EXPECT_EQ(readTcp(slow, 1), "");  // then end of stream
 }

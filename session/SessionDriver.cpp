@@ -152,8 +152,14 @@ bool checkNatType(int natType, AttemptRecorder* recorder) {
 ResultCode runAttempt(std::string_view idPinText, int localPort, AttemptRecorder* recorder) {
     SessionState& st = sessionState();
     // The last tunnel has ended (Connect stays disabled until it does); its
-    // thread is joined before anything of the new attempt starts.
-    st.tunnel.reset();
+    // thread is joined before anything of the new attempt starts. Taken out
+    // under the lock: Exit on another thread may be looking for it.
+    std::unique_ptr<Tunnel> last;
+    {
+        std::lock_guard<std::mutex> lock(g_attemptMutex);
+        last = std::move(st.tunnel);
+    }
+    last.reset();
     if (attemptsStopped()) return ResultCode::UdtConnectFailed;
     makeDeviceDirectoryName(idPinText);
     st.retryFlag = 0;
@@ -228,12 +234,23 @@ ResultCode punchNAT(std::string_view idPinText, int localPort, AttemptRecorder* 
 
 void stopTunnel() {
     SessionState& st = sessionState();
-    if (!st.tunnel) return;
-    st.tunnel->requestStop();
+    // Held here while it stops: an attempt starting on the worker's thread
+    // meanwhile finds no tunnel to take down, and none is taken down twice.
+    std::unique_ptr<Tunnel> tunnel;
+    {
+        std::lock_guard<std::mutex> lock(g_attemptMutex);
+        tunnel = std::move(st.tunnel);
+    }
+    if (!tunnel) return;
+    tunnel->requestStop();
     // Up to 10 s, checked often so Exit returns as soon as the relay is done.
     const int64_t deadline = monotonicMs() + 10000;
-    while (!st.tunnel->ended() && monotonicMs() < deadline) sleepMs(5);
-    if (st.tunnel->ended()) st.tunnel.reset();  // joins the finished threads
+    while (!tunnel->ended() && monotonicMs() < deadline) sleepMs(5);
+    if (tunnel->ended()) return;  // its end joins the finished threads
+    // Still running: put back, so that shutdownSession() joins it later
+    // (should an attempt have stored a new one meanwhile, it is joined here).
+    std::lock_guard<std::mutex> lock(g_attemptMutex);
+    if (!st.tunnel) st.tunnel = std::move(tunnel);
 }
 
 void stopAttemptsAndTunnel() {
@@ -253,7 +270,11 @@ void allowAttempts() {
 void shutdownSession() {
     SessionState& st = sessionState();
     stopTunnel();
-    st.tunnel.reset();
+    std::unique_ptr<Tunnel> left;
+    {
+        std::lock_guard<std::mutex> lock(g_attemptMutex);
+        left = std::move(st.tunnel);
+    }
 }
 
 }  // namespace halvex

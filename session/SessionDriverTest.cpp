@@ -12,6 +12,7 @@
 
 #include "mux/ChannelTable.h"
 #include "mux/Relay.h"
+#include "mux/RelayEnded.h"
 #include "platform/Udt.h"
 #include "platform/Clock.h"
 #include "platform/Net.h"
@@ -103,6 +104,7 @@ protected:
                 const auto [r, port] = answers.at(std::min(calls.size(), answers.size()) - 1);
                 std::snprintf(sessionState().peerHost, 128, "127.0.0.1");
                 sessionState().peerPort = port;
+                ++rendezvousDone;
                 return r;
             },
             [this] { ++resets; });
@@ -121,7 +123,8 @@ protected:
         int retryFlag;
         std::string name;
     };
-    std::vector<Call> calls;
+    std::vector<Call> calls;  // the attempt's thread's, read once it has ended
+    std::atomic<int> rendezvousDone{0};  // for a test while the attempt runs
     int resets = 0;
 };
 
@@ -291,7 +294,7 @@ TEST_F(SessionDriverTest, ExitDuringTheRendezvousEndsTheAttemptPromptly) {
         returned = true;
     });
     // Stopped once the rendezvous is under way.
-    ASSERT_TRUE(waitFor([] { return std::string(sessionState().peerHost) == "127.0.0.1"; }));
+    ASSERT_TRUE(waitFor([this] { return rendezvousDone.load() == 1; }));
     sleepMs(300);
     const int64_t t0 = monotonicMs();
     stopAttemptsAndTunnel();
@@ -328,6 +331,38 @@ TEST_F(SessionDriverTest, ExitAsTheRendezvousCompletesLeavesNoTunnelRunning) {
     EXPECT_TRUE(r == ResultCode::Ok || r == ResultCode::UdtConnectFailed) << resultNumber(r);
     EXPECT_EQ(sessionState().tunnel, nullptr) << out;
     EXPECT_FALSE(sessionState().relayRunning && !sessionState().g_ShutdownHalvexDone) << out;
+}
+
+// Exit just as the next Connect's attempt begins, the last tunnel having
+// ended on its own: the attempt takes the old tunnel down (joins its
+// thread) while Exit looks for a tunnel to stop. Exactly one of them takes
+// it, neither touches it after the other, and the attempt is refused.
+// The old relay is held in its ended hook so that the two meet there.
+TEST_F(SessionDriverTest, ExitAsTheNextAttemptTakesTheEndedTunnelDown) {
+    const int p = freeUdpPortPair();
+    FakeDevice device(p);
+    std::atomic<bool> hookEntered{false};
+    std::atomic<bool> release{false};
+    setRelayEndedCallback([&] {
+        hookEntered = true;
+        // Bounded: whoever joins this thread is held at most this long.
+        waitFor([&] { return release.load(); }, 3000);
+    });
+    ASSERT_NO_FATAL_FAILURE(bringUpTunnel(device, p));
+    sessionState().tunnel->requestStop();
+    ASSERT_TRUE(waitFor([&] { return hookEntered.load(); }));
+    ResultCode r = ResultCode::Ok;
+    std::thread worker([&] { r = punchNAT("id1234", p); });
+    sleepMs(200);  // the worker is taking the old tunnel down by now, as a rule
+    stopAttemptsAndTunnel();
+    release = true;
+    worker.join();
+    testing::internal::GetCapturedStdout();
+    setRelayEndedCallback({});
+    EXPECT_EQ(r, ResultCode::UdtConnectFailed);
+    EXPECT_EQ(calls.size(), 1u);  // the second attempt never reached the cloud
+    EXPECT_EQ(sessionState().tunnel, nullptr);
+    EXPECT_TRUE(sessionState().g_ShutdownHalvexDone);
 }
 
 }  // namespace

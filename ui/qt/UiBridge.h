@@ -2,10 +2,13 @@
 // Hands work from other threads to the UI thread, in the order it was
 // handed over. Widgets may be touched only on the UI thread, while the
 // connection worker and the relay thread reach the dialog from their own.
+//
+// The calls wait in a queue of our own, under our own lock; Qt is only told
+// to look at it (an empty event). So everything a call carries passes from
+// one thread to the other through that lock, which ThreadSanitizer sees,
+// and never through Qt's event queue, whose locking it cannot see.
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <vector>
 
 class QObject;
 class QThread;
@@ -15,8 +18,10 @@ namespace halvex {
 class UiBridge {
 public:
     struct Completion;  // one run() call's outcome
+    struct Queue;       // the calls waiting for the UI thread
 
     // ui lives on the UI thread; everything handed over runs in its context.
+    // Made on the UI thread.
     explicit UiBridge(QObject* ui);
 
     // Queues fn behind everything handed over before it and returns at once.
@@ -33,9 +38,7 @@ public:
     void detach();
 
 private:
-    std::mutex mutex_;
-    QObject* ui_;
-    std::vector<std::shared_ptr<Completion>> waiting_;  // callers inside run()
+    std::shared_ptr<Queue> queue_;
     QThread* uiThread_;
 };
 
