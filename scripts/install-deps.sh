@@ -15,6 +15,8 @@ packages=(
   # The device's web server, a real browser, and what the demo drives and
   # photographs the screen with.
   nginx-light chromium fonts-dejavu-core fonts-liberation xdotool imagemagick
+  # The soak's picture (bench/soak.sh).
+  gnuplot-nox
 )
 missing=()
 for p in "${packages[@]}"; do
