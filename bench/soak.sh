@@ -88,6 +88,8 @@ soak_cleanup() {
   local rc=$? pid
   trap - EXIT
   touch "$W/stop" 2>/dev/null
+  # The client first: its log pipeline ends with it.
+  declare -F stop_client >/dev/null && stop_client
   for pid in "${workers[@]}"; do kill "$pid" 2>/dev/null; done
   for pid in "${workers[@]}"; do wait "$pid" 2>/dev/null; done
   [[ -d $W/site ]] && ws_stop "$W/site"
@@ -135,6 +137,13 @@ rounds=$(( duration / 5 + 100 ))
 workers+=($!)
 clog=$W/client.log
 wait_for 120 nl_has client "tunnel up:" || { echo "FAIL: first tunnel did not come up"; tail -n 20 "$clog"; exit 1; }
+# stop_client: TERM (the way Exit stops the tunnel), KILL after 15 s.
+stop_client() {
+  local pid
+  pid=$(client_pid) || return 0
+  kill -TERM "$pid" 2>/dev/null
+  wait_for 15 gone "$pid" || kill -KILL "$pid" 2>/dev/null
+}
 client_pid() {
   local pid
   for pid in $(ip netns pids "$C" 2>/dev/null); do
@@ -293,8 +302,10 @@ sampler() {
       printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$(rel "$t")" "${rss:-0}" "$fds" "${thr:-0}" "$cpu" "$gp" "$wr" "$up" "$pid" >> "$out/samples.tsv"
     fi
     prev_pid=$pid prev_t=$t prev_ticks=$ticks prev_lo=$lo prev_wire=$wire
-    local i
-    for ((i = 0; i < sample_s * 10; i++)); do stopping && break; sleep 0.1; done
+    # The next sample is due sample_s after this one began, whatever the
+    # sampling itself took.
+    local due=$(( ${t/./} + sample_s * 1000000 )) i
+    for ((i = 0; i < sample_s * 10 && ${EPOCHREALTIME/./} < due; i++)); do stopping && break; sleep 0.1; done
   done
 }
 
@@ -383,10 +394,12 @@ client_alive=0
 kill -0 "$cpid" 2>/dev/null && client_alive=1
 final_serving=0
 serving && final_serving=1
+stop_client
+stop_ms=$(sed -n 's/^[0-9.]* stopTunnel: \([0-9]*\) ms$/\1/p' "$clog" | tail -n 1)
 
 # Classification and figures.
 awk -F'\t' -v end="$end_rel" -v out="$out" -v dur="$duration" -v rsslim="$rss_limit" \
-    -v alive="$client_alive" -v final="$final_serving" -v cpid="$cpid" '
+    -v alive="$client_alive" -v final="$final_serving" -v cpid="$cpid" -v stopms="${stop_ms:-}" '
   FILENAME ~ /events/ && FNR > 1 { ne++; es[ne] = $2; ee[ne] = $3 + 5; ek[ne] = $1; eok[ne] = $4; ems[ne] = $5; next }
   FILENAME ~ /ops/ && FNR > 1 {
     kind = $1; st = $4; moved += $5; checked += $6
@@ -438,6 +451,7 @@ awk -F'\t' -v end="$end_rel" -v out="$out" -v dur="$duration" -v rsslim="$rss_li
     }
     line("failures_client_exit", alive ? 0 : 1, "count"); if (!alive) bad = 1
     line("failures_final_request", final ? 0 : 1, "count"); if (!final) bad = 1
+    line("stop_to_relay_end_at_exit", stopms == "" ? "none" : stopms, "ms")
     pids = 0; for (i = 1; i <= ns; i++) if (pid[i] != cpid) pids++
     line("samples", ns, "count"); line("samples_of_another_client_process", pids, "count")
     if (pids) bad = 1
