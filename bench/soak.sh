@@ -30,6 +30,7 @@
 # of connections that a sample may or may not catch).
 #
 # Usage: sudo bench/soak.sh DURATION [--out DIR] [--bin BUILD_DIR]
+#        bench/soak.sh --report DIR   (the figures and picture again, from DIR)
 #   DURATION       600, 600s, 10m or 2h
 #   --out DIR      samples.tsv, events.tsv, ops.tsv, summary.txt, soak.png and
 #                  the logs (default: a new folder under /tmp, printed)
@@ -43,6 +44,8 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 usage() { sed -n '2,/^set -uo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 2; }
+report_only=""
+if [[ ${1:-} == --report ]]; then report_only=${2:?--report DIR}; set -- 600; fi
 duration_arg=${1:-}
 [[ -n $duration_arg ]] || usage
 shift
@@ -68,6 +71,120 @@ slot_s=${SOAK_SLOT_S:-$(( duration < 3600 ? 90 : 180 ))}
 for tool in nginx chromium gnuplot; do
   command -v "$tool" >/dev/null || { echo "SKIP: needs $tool (scripts/install-deps.sh)"; exit 77; }
 done
+
+# report DIR: the figures, the verdict (its exit status) and the picture of
+# a run, from the files it left in DIR (run.env and the .tsv files); also
+# "soak.sh --report DIR" on its own.
+report() {
+  local out=$1 duration duration_arg rtt loss rss_limit end_rel client_alive final_serving cpid stop_ms
+  # shellcheck disable=SC1091  # written by the run
+  source "$out/run.env" || return 2
+  # Classification and figures.
+  awk -F'\t' -v end="$end_rel" -v out="$out" -v dur="$duration" -v rsslim="$rss_limit" \
+      -v alive="$client_alive" -v final="$final_serving" -v cpid="$cpid" -v stopms="${stop_ms:-}" '
+    FILENAME ~ /events/ && FNR > 1 { ne++; es[ne] = $2; ee[ne] = $3 + 5; ek[ne] = $1; eok[ne] = $4; ems[ne] = $5; next }
+    FILENAME ~ /ops/ && FNR > 1 {
+      kind = $1; st = $4; moved += $5; checked += $6
+      if (st == "fail") {
+        hit = 0; for (i = 1; i <= ne; i++) if ($2 <= ee[i] && $3 >= es[i]) hit = 1
+        if ($3 >= end - 1) st = "unfinished"
+        else if (hit) st = "interrupted"
+      }
+      n[kind "_" st]++; if (st == "fail" || st == "corrupt") bad = 1
+      next }
+    FILENAME ~ /samples/ && FNR > 1 { ns++; t[ns] = $1; rss[ns] = $2; fd[ns] = $3 - $10; th[ns] = $4; cpu[ns] = $5; gp[ns] = $6; up[ns] = $8; pid[ns] = $9
+                                    dc[ns] = $10; if ($10 > dcmax) dcmax = $10; next }
+    function median(a, m,   i, j, x, s) { # sorts a copy of a[1..m]
+      for (i = 1; i <= m; i++) s[i] = a[i]
+      for (i = 2; i <= m; i++) { x = s[i]; for (j = i - 1; j >= 1 && s[j] > x; j--) s[j + 1] = s[j]; s[j + 1] = x }
+      return m ? (m % 2 ? s[(m + 1) / 2] : (s[m / 2] + s[m / 2 + 1]) / 2) : 0 }
+    function slope(v,   i, m, sx, sy, sxx, sxy) {
+      m = 0; sx = sy = sxx = sxy = 0
+      for (i = 1; i <= ns; i++) if (t[i] >= warm) { m++; sx += t[i]; sy += v[i]; sxx += t[i] * t[i]; sxy += t[i] * v[i] }
+      if (m < 3 || m * sxx - sx * sx == 0) return 0
+      return (m * sxy - sx * sy) / (m * sxx - sx * sx) * 3600 }
+    function floor_in(v, a, b,   i, f) { f = ""
+      for (i = 1; i <= ns; i++) if (up[i] == 1 && t[i] >= a && t[i] <= b && (f == "" || v[i] < f)) f = v[i]
+      return f }
+    function peak_in(v, a, b,   i, f) { f = ""
+      for (i = 1; i <= ns; i++) if (t[i] >= a && t[i] <= b && (f == "" || v[i] > f)) f = v[i]
+      return f }
+    function line(name, value, unit) { printf "%s: %s %s\n", name, value, unit }
+    END {
+      win = dur / 4; if (win > 600) win = 600
+      warm = win
+      line("duration", end, "s")
+      line("bytes_moved", moved, "bytes"); line("bytes_checked", checked, "bytes")
+      split("page range download upload slow", kinds, " ")
+      for (k = 1; k <= 5; k++) {
+        K = kinds[k]
+        line(K "_ok", n[K "_ok"] + 0, "count")
+        line(K "_interrupted", n[K "_interrupted"] + 0, "count")
+        line(K "_unfinished_at_end", n[K "_unfinished"] + 0, "count")
+        line("failures_" K, n[K "_fail"] + 0, "count")
+        line("failures_" K "_corrupt", n[K "_corrupt"] + 0, "count")
+      }
+      split("device_restart client_reconnect path_cut", evk, " ")
+      for (k = 1; k <= 3; k++) {
+        K = evk[k]; c = 0; f = 0; delete ms
+        for (i = 1; i <= ne; i++) if (ek[i] == K) { if (eok[i] == 1) ms[++c] = ems[i]; else f++ }
+        line(K "s", c + f, "count"); line("failures_" K, f, "count")
+        line(K "_median_ms", median(ms, c), "ms")
+        if (f) bad = 1
+      }
+      line("failures_client_exit", alive ? 0 : 1, "count"); if (!alive) bad = 1
+      line("failures_final_request", final ? 0 : 1, "count"); if (!final) bad = 1
+      line("stop_to_relay_end_at_exit", stopms == "" ? "none" : stopms, "ms")
+      pids = 0; for (i = 1; i <= ns; i++) if (pid[i] != cpid) pids++
+      line("samples", ns, "count"); line("samples_of_another_client_process", pids, "count")
+      if (pids) bad = 1
+      rs = slope(rss) / 1024; fs = slope(fd); ts = slope(th)
+      line("rss_first", rss[1] / 1024, "MB"); line("rss_last", rss[ns] / 1024, "MB")
+      line("rss_slope_after_" warm "s", sprintf("%.2f", rs), "MB/h")
+      line("fds_without_directory_slope_after_" warm "s", sprintf("%.2f", fs), "1/h")
+      line("threads_slope_after_" warm "s", sprintf("%.2f", ts), "1/h")
+      a1 = warm; b1 = warm + win; a2 = end - win; b2 = end
+      ff = floor_in(fd, a1, b1); fl = floor_in(fd, a2, b2); tf = floor_in(th, a1, b1); tl = floor_in(th, a2, b2)
+      line("fds_without_directory_floor_first_window", ff, "count"); line("fds_without_directory_floor_last_window", fl, "count")
+      line("fds_without_directory_peak_first_window", peak_in(fd, a1, b1), "count"); line("fds_without_directory_peak_last_window", peak_in(fd, a2, b2), "count")
+      line("threads_floor_first_window", tf, "count"); line("threads_floor_last_window", tl, "count")
+      line("threads_peak_first_window", peak_in(th, a1, b1), "count"); line("threads_peak_last_window", peak_in(th, a2, b2), "count")
+      grow_fd = (ff != "" && fl != "" && fl + 0 > ff + 0); grow_th = (tf != "" && tl != "" && tl + 0 > tf + 0)
+      line("failures_fd_growth", grow_fd, "count"); line("failures_thread_growth", grow_th, "count")
+    # The current directory connection and at most 16 kept ones.
+    line("directory_connections_max", dcmax + 0, "count"); line("failures_directory_connections", dcmax > 17, "count")
+    if (dcmax > 17) bad = 1
+      line("failures_rss_slope", rs > rsslim ? 1 : 0, "count")
+      if (grow_fd || grow_th || rs > rsslim) bad = 1
+      c = 0; s = 0; for (i = 1; i <= ns; i++) { s += cpu[i]; c++ }
+      line("client_cpu_mean", c ? sprintf("%.1f", s / c) : 0, "%")
+      c = 0; s = 0; for (i = 1; i <= ns; i++) { s += gp[i]; c++ }
+      line("goodput_mean", c ? sprintf("%.3f", s / c) : 0, "MB/s")
+      line("verdict", bad ? "FAIL" : "PASS", "")
+      exit bad }' "$out/events.tsv" "$out/ops.tsv" "$out/samples.tsv" > "$out/summary.txt"
+  local verdict=$?
+  cat "$out/summary.txt"
+
+  # The picture: four panels over the run's minutes, the events marked.
+  {
+    echo "set terminal pngcairo size 1200,1000 font 'DejaVu Sans,10' noenhanced"
+    echo "set output '$out/soak.png'"
+    echo "set datafile separator tab"
+    echo "set multiplot layout 4,1 title 'halvex soak: ${duration_arg}, RTT $rtt ms, loss $loss % each way (device restart: red, client reconnect: blue, path cut: black)'"
+    echo "set grid; set key off; set lmargin 10; set xrange [0:$(awk -v d="$duration" 'BEGIN { print d / 60 }')]"
+    awk -F'\t' 'NR > 1 { c = ($1 == "device_restart") ? "red" : ($1 == "client_reconnect") ? "blue" : "black"
+        printf "set arrow from %f, graph 0 to %f, graph 1 nohead lc rgb \"%s\" dt 2\n", $2 / 60, $2 / 60, c }' "$out/events.tsv"
+    echo "set ylabel 'RSS (MB)'; plot '$out/samples.tsv' every ::1 using (\$1/60):(\$2/1024) with lines lw 2"
+    echo "set key top left; set ylabel 'descriptors'; plot '$out/samples.tsv' every ::1 using (\$1/60):3 with steps lw 2 title 'all', '' every ::1 using (\$1/60):(\$3-\$10) with steps lw 1 title 'without kept directory connections'; set key off"
+    echo "set ylabel 'threads'; plot '$out/samples.tsv' every ::1 using (\$1/60):4 with steps lw 2"
+    echo "set ylabel 'goodput (MB/s)'; set xlabel 'minutes'; plot '$out/samples.tsv' every ::1 using (\$1/60):6 with lines lw 2"
+    echo "unset multiplot"
+  } > "$out/soak.gp"
+  gnuplot "$out/soak.gp" > "$out/gnuplot.log" 2>&1 || echo "soak: gnuplot failed (see $out/gnuplot.log)"
+  return "$verdict"
+}
+
+if [[ -n $report_only ]]; then report "$report_only"; exit; fi
 
 # shellcheck source=../testbed/nat/natlib.sh
 source "$root/testbed/nat/natlib.sh"
@@ -268,7 +385,7 @@ slow_worker() {
 }
 
 # --- samples --------------------------------------------------------------------
-# samples.tsv: t rss_kB fds threads cpu_pct goodput_MBps wire_MBps up pid
+# samples.tsv: t rss_kB fds threads cpu_pct goodput_MBps wire_MBps up pid dir_conns
 # if_bytes NAME: received + sent bytes of an interface of the client's
 # namespace (a long count runs into the name's colon, so split there).
 # shellcheck disable=SC2016  # an awk program
@@ -281,9 +398,9 @@ tunnel_is_up() {
   (( up > down ))
 }
 sampler() {
-  local hz pid prev_pid="" prev_t prev_ticks prev_lo prev_wire t ticks lo wire rss fds thr cpu gp wr up n=0
+  local hz pid prev_pid="" prev_t prev_ticks prev_lo prev_wire t ticks lo wire rss fds thr cpu gp wr up dirc n=0
   hz=$(getconf CLK_TCK)
-  printf 't\trss_kB\tfds\tthreads\tcpu_pct\tgoodput_MBps\twire_MBps\tup\tpid\n' > "$out/samples.tsv"
+  printf 't\trss_kB\tfds\tthreads\tcpu_pct\tgoodput_MBps\twire_MBps\tup\tpid\tdir_conns\n' > "$out/samples.tsv"
   while ! stopping && (( n < 1000000 )); do
     n=$((n + 1))
     pid=$(client_pid) || { sleep 1; continue; }
@@ -293,13 +410,18 @@ sampler() {
     thr=$(awk '/^Threads/ { print $2 }' "/proc/$pid/status" 2>/dev/null)
     fds=$(find "/proc/$pid/fd" -mindepth 1 -maxdepth 1 2>/dev/null | wc -l)
     lo=$(lo_bytes) wire=$(wire_bytes)
+    # The client keeps its earlier directory connections open, a bounded
+    # number of them (the server may tie a registration to its connection):
+    # counted apart, so that their filling up is not taken for a leak.
+    dirc=$(in_c ss -Htn exclude time-wait "dst ${NL_DIRECTORY%:*} and dport = :${NL_DIRECTORY#*:}" 2>/dev/null | wc -l)
     up=0; tunnel_is_up && up=1
     if [[ $pid == "$prev_pid" ]]; then
       cpu=$(awk -v a="$prev_ticks" -v b="$ticks" -v s="$prev_t" -v e="$t" -v hz="$hz" 'BEGIN { printf "%.1f", (b - a) / hz / (e - s) * 100 }')
       # Loopback counts each packet once: the bytes of both directions.
       gp=$(awk -v a="$prev_lo" -v b="$lo" -v s="$prev_t" -v e="$t" 'BEGIN { printf "%.3f", (b - a) / (e - s) / 1e6 }')
       wr=$(awk -v a="$prev_wire" -v b="$wire" -v s="$prev_t" -v e="$t" 'BEGIN { printf "%.3f", (b - a) / (e - s) / 1e6 }')
-      printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$(rel "$t")" "${rss:-0}" "$fds" "${thr:-0}" "$cpu" "$gp" "$wr" "$up" "$pid" >> "$out/samples.tsv"
+      printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$(rel "$t")" "${rss:-0}" "$fds" "${thr:-0}" "$cpu" "$gp" "$wr" "$up" \
+          "$pid" "$dirc" >> "$out/samples.tsv"
     fi
     prev_pid=$pid prev_t=$t prev_ticks=$ticks prev_lo=$lo prev_wire=$wire
     # The next sample is due sample_s after this one began, whatever the
@@ -397,104 +519,20 @@ serving && final_serving=1
 stop_client
 stop_ms=$(sed -n 's/^[0-9.]* stopTunnel: \([0-9]*\) ms$/\1/p' "$clog" | tail -n 1)
 
-# Classification and figures.
-awk -F'\t' -v end="$end_rel" -v out="$out" -v dur="$duration" -v rsslim="$rss_limit" \
-    -v alive="$client_alive" -v final="$final_serving" -v cpid="$cpid" -v stopms="${stop_ms:-}" '
-  FILENAME ~ /events/ && FNR > 1 { ne++; es[ne] = $2; ee[ne] = $3 + 5; ek[ne] = $1; eok[ne] = $4; ems[ne] = $5; next }
-  FILENAME ~ /ops/ && FNR > 1 {
-    kind = $1; st = $4; moved += $5; checked += $6
-    if (st == "fail") {
-      hit = 0; for (i = 1; i <= ne; i++) if ($2 <= ee[i] && $3 >= es[i]) hit = 1
-      if ($3 >= end - 1) st = "unfinished"
-      else if (hit) st = "interrupted"
-    }
-    n[kind "_" st]++; if (st == "fail" || st == "corrupt") bad = 1
-    next }
-  FILENAME ~ /samples/ && FNR > 1 { ns++; t[ns] = $1; rss[ns] = $2; fd[ns] = $3; th[ns] = $4; cpu[ns] = $5; gp[ns] = $6; up[ns] = $8; pid[ns] = $9; next }
-  function median(a, m,   i, j, x, s) { # sorts a copy of a[1..m]
-    for (i = 1; i <= m; i++) s[i] = a[i]
-    for (i = 2; i <= m; i++) { x = s[i]; for (j = i - 1; j >= 1 && s[j] > x; j--) s[j + 1] = s[j]; s[j + 1] = x }
-    return m ? (m % 2 ? s[(m + 1) / 2] : (s[m / 2] + s[m / 2 + 1]) / 2) : 0 }
-  function slope(v,   i, m, sx, sy, sxx, sxy) {
-    m = 0; sx = sy = sxx = sxy = 0
-    for (i = 1; i <= ns; i++) if (t[i] >= warm) { m++; sx += t[i]; sy += v[i]; sxx += t[i] * t[i]; sxy += t[i] * v[i] }
-    if (m < 3 || m * sxx - sx * sx == 0) return 0
-    return (m * sxy - sx * sy) / (m * sxx - sx * sx) * 3600 }
-  function floor_in(v, a, b,   i, f) { f = ""
-    for (i = 1; i <= ns; i++) if (up[i] == 1 && t[i] >= a && t[i] <= b && (f == "" || v[i] < f)) f = v[i]
-    return f }
-  function peak_in(v, a, b,   i, f) { f = ""
-    for (i = 1; i <= ns; i++) if (t[i] >= a && t[i] <= b && (f == "" || v[i] > f)) f = v[i]
-    return f }
-  function line(name, value, unit) { printf "%s: %s %s\n", name, value, unit }
-  END {
-    win = dur / 4; if (win > 600) win = 600
-    warm = win
-    line("duration", end, "s")
-    line("bytes_moved", moved, "bytes"); line("bytes_checked", checked, "bytes")
-    split("page range download upload slow", kinds, " ")
-    for (k = 1; k <= 5; k++) {
-      K = kinds[k]
-      line(K "_ok", n[K "_ok"] + 0, "count")
-      line(K "_interrupted", n[K "_interrupted"] + 0, "count")
-      line(K "_unfinished_at_end", n[K "_unfinished"] + 0, "count")
-      line("failures_" K, n[K "_fail"] + 0, "count")
-      line("failures_" K "_corrupt", n[K "_corrupt"] + 0, "count")
-    }
-    split("device_restart client_reconnect path_cut", evk, " ")
-    for (k = 1; k <= 3; k++) {
-      K = evk[k]; c = 0; f = 0; delete ms
-      for (i = 1; i <= ne; i++) if (ek[i] == K) { if (eok[i] == 1) ms[++c] = ems[i]; else f++ }
-      line(K "s", c + f, "count"); line("failures_" K, f, "count")
-      line(K "_median_ms", median(ms, c), "ms")
-      if (f) bad = 1
-    }
-    line("failures_client_exit", alive ? 0 : 1, "count"); if (!alive) bad = 1
-    line("failures_final_request", final ? 0 : 1, "count"); if (!final) bad = 1
-    line("stop_to_relay_end_at_exit", stopms == "" ? "none" : stopms, "ms")
-    pids = 0; for (i = 1; i <= ns; i++) if (pid[i] != cpid) pids++
-    line("samples", ns, "count"); line("samples_of_another_client_process", pids, "count")
-    if (pids) bad = 1
-    rs = slope(rss) / 1024; fs = slope(fd); ts = slope(th)
-    line("rss_first", rss[1] / 1024, "MB"); line("rss_last", rss[ns] / 1024, "MB")
-    line("rss_slope_after_" warm "s", sprintf("%.2f", rs), "MB/h")
-    line("fds_slope_after_" warm "s", sprintf("%.2f", fs), "1/h")
-    line("threads_slope_after_" warm "s", sprintf("%.2f", ts), "1/h")
-    a1 = warm; b1 = warm + win; a2 = end - win; b2 = end
-    ff = floor_in(fd, a1, b1); fl = floor_in(fd, a2, b2); tf = floor_in(th, a1, b1); tl = floor_in(th, a2, b2)
-    line("fds_floor_first_window", ff, "count"); line("fds_floor_last_window", fl, "count")
-    line("fds_peak_first_window", peak_in(fd, a1, b1), "count"); line("fds_peak_last_window", peak_in(fd, a2, b2), "count")
-    line("threads_floor_first_window", tf, "count"); line("threads_floor_last_window", tl, "count")
-    line("threads_peak_first_window", peak_in(th, a1, b1), "count"); line("threads_peak_last_window", peak_in(th, a2, b2), "count")
-    grow_fd = (ff != "" && fl != "" && fl + 0 > ff + 0); grow_th = (tf != "" && tl != "" && tl + 0 > tf + 0)
-    line("failures_fd_growth", grow_fd, "count"); line("failures_thread_growth", grow_th, "count")
-    line("failures_rss_slope", rs > rsslim ? 1 : 0, "count")
-    if (grow_fd || grow_th || rs > rsslim) bad = 1
-    c = 0; s = 0; for (i = 1; i <= ns; i++) { s += cpu[i]; c++ }
-    line("client_cpu_mean", c ? sprintf("%.1f", s / c) : 0, "%")
-    c = 0; s = 0; for (i = 1; i <= ns; i++) { s += gp[i]; c++ }
-    line("goodput_mean", c ? sprintf("%.3f", s / c) : 0, "MB/s")
-    line("verdict", bad ? "FAIL" : "PASS", "")
-    exit bad }' "$out/events.tsv" "$out/ops.tsv" "$out/samples.tsv" > "$out/summary.txt"
+cat > "$out/run.env" <<ENV
+duration=$duration
+duration_arg=$duration_arg
+rtt=$rtt
+loss=$loss
+rss_limit=$rss_limit
+end_rel=$end_rel
+client_alive=$client_alive
+final_serving=$final_serving
+cpid=$cpid
+stop_ms=${stop_ms:-}
+ENV
+report "$out"
 verdict=$?
-cat "$out/summary.txt"
-
-# The picture: four panels over the run's minutes, the events marked.
-{
-  echo "set terminal pngcairo size 1200,1000 font 'DejaVu Sans,10' noenhanced"
-  echo "set output '$out/soak.png'"
-  echo "set datafile separator tab"
-  echo "set multiplot layout 4,1 title 'halvex soak: ${duration_arg}, RTT $rtt ms, loss $loss % each way (device restart: red, client reconnect: blue, path cut: black)'"
-  echo "set grid; set key off; set xrange [0:$(awk -v d="$duration" 'BEGIN { print d / 60 }')]"
-  awk -F'\t' 'NR > 1 { c = ($1 == "device_restart") ? "red" : ($1 == "client_reconnect") ? "blue" : "black"
-      printf "set arrow from %f, graph 0 to %f, graph 1 nohead lc rgb \"%s\" dt 2\n", $2 / 60, $2 / 60, c }' "$out/events.tsv"
-  echo "set ylabel 'RSS (MB)'; plot '$out/samples.tsv' every ::1 using (\$1/60):(\$2/1024) with lines lw 2"
-  echo "set ylabel 'descriptors'; plot '$out/samples.tsv' every ::1 using (\$1/60):3 with steps lw 2"
-  echo "set ylabel 'threads'; plot '$out/samples.tsv' every ::1 using (\$1/60):4 with steps lw 2"
-  echo "set ylabel 'goodput (MB/s)'; set xlabel 'minutes'; plot '$out/samples.tsv' every ::1 using (\$1/60):6 with lines lw 2"
-  echo "unset multiplot"
-} > "$out/soak.gp"
-gnuplot "$out/soak.gp" > "$out/gnuplot.log" 2>&1 || echo "soak: gnuplot failed (see $out/gnuplot.log)"
 for f in mix slow sampler; do cp "$W/$f.log" "$out/$f.log" 2>/dev/null; done
 cat "$W"/device-*.log > "$out/device-earlier.log" 2>/dev/null
 echo "output: $out"
