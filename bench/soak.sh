@@ -470,10 +470,12 @@ path_cut() {
   start=$EPOCHREALTIME
   printf 'table ip soakcut {\n chain cut { type filter hook forward priority -10; policy drop; }\n}\n' \
     | ip netns exec "$NL_PREFIX-ra" nft -f - || { say "cut: nft failed"; return; }
-  local i
-  for ((i = 0; i < cut_s * 10; i++)); do sleep 0.1; done
+  # Against the clock: a count of short sleeps runs long on a loaded machine.
+  local due=$(( ${start/./} + cut_s * 1000000 )) i
+  for ((i = 0; i < cut_s * 20 && ${EPOCHREALTIME/./} < due; i++)); do sleep 0.05; done
   ip netns exec "$NL_PREFIX-ra" nft delete table ip soakcut
   end=$EPOCHREALTIME
+  say "path restored after $(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.1f", b - a }') s"
   # The time counts from the restore; the event window from the cut.
   local want; want=$(ups)
   event_done path_cut "$end" "$want"
