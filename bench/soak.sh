@@ -458,7 +458,10 @@ device_restart() {
 }
 
 client_reconnect() {
-  local start=$EPOCHREALTIME want=$(( $(ups) + 1 )) pid
+  local start want pid
+  # A stop needs a tunnel: the one a slot before may still be coming back.
+  wait_for 120 tunnel_is_up || say "client: no tunnel to stop for 120 s"
+  start=$EPOCHREALTIME want=$(( $(ups) + 1 ))
   say "client stops its tunnel and connects again"
   pid=$(client_pid) && kill -HUP "$pid"
   event_done client_reconnect "$start" "$want"
