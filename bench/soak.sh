@@ -434,11 +434,13 @@ sampler() {
 # --- events -----------------------------------------------------------------------
 # serving: one small request through the tunnel succeeds.
 serving() { in_c curl -sf -o /dev/null --max-time 5 "$url/manifest.json"; }
-# event_done KIND START MIN_UP: waits (at most 240 s) until the tunnel serves again
+# event_done KIND START MIN_UP: waits until the tunnel serves again
 # after at least MIN_UP "tunnel up" lines in all, and records the time.
 event_done() {
   local kind=$1 start=$2 want_up=$3 ok=0 ms
-  if wait_for 240 has_line "$clog" " tunnel up:" "$want_up" && wait_for 60 serving; then ok=1; fi
+  # A tunnel that the event broke without the client seeing it yet is found
+  # dead by the relay or the engine, and then made anew: 180 s for all that.
+  if wait_for 240 has_line "$clog" " tunnel up:" "$want_up" && wait_for 180 serving; then ok=1; fi
   ms=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.0f", (b - a) * 1000 }')
   printf '%s\t%s\t%s\t%s\t%s\n' "$kind" "$(rel "$start")" "$(rel)" "$ok" "$ms" >> "$out/events.tsv"
   if ((ok)); then say "$kind: serving again after $ms ms"; else say "$kind: NOT serving again after $ms ms"; fi
@@ -470,9 +472,11 @@ client_reconnect() {
 path_cut() {
   local start end
   say "router A drops everything for $cut_s s"
-  start=$EPOCHREALTIME
   printf 'table ip soakcut {\n chain cut { type filter hook forward priority -10; policy drop; }\n}\n' \
     | ip netns exec "$NL_PREFIX-ra" nft -f - || { say "cut: nft failed"; return; }
+  # The cut counts from the moment its rule is in (a loaded machine may take
+  # seconds to run nft).
+  start=$EPOCHREALTIME
   # Against the clock: a count of short sleeps runs long on a loaded machine.
   local due=$(( ${start/./} + cut_s * 1000000 )) i
   for ((i = 0; i < cut_s * 20 && ${EPOCHREALTIME/./} < due; i++)); do sleep 0.05; done
