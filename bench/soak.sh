@@ -39,6 +39,9 @@
 #                  90 below one hour, 180 from one hour)
 #   SOAK_RTT_MS, SOAK_LOSS_PCT, SOAK_MB, SOAK_CUT_S, SOAK_SAMPLE_S,
 #   SOAK_RSS_MB_PER_H   as above
+#   SOAK_CLIENT_MALLOC  "fixed" (default): the client runs with glibc's mmap
+#                  threshold fixed at 128 kB, so that RSS follows the memory it
+#                  holds; "default" leaves glibc's moving threshold
 # Needs root; exits 77 without it or without the website kit's tools.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -76,12 +79,13 @@ done
 # a run, from the files it left in DIR (run.env and the .tsv files); also
 # "soak.sh --report DIR" on its own.
 report() {
-  local out=$1 duration duration_arg rtt loss rss_limit end_rel client_alive final_serving cpid stop_ms
+  local out=$1 duration duration_arg rtt loss rss_limit end_rel client_alive final_serving cpid stop_ms client_malloc
   # shellcheck disable=SC1091  # written by the run
   source "$out/run.env" || return 2
   # Classification and figures.
   awk -F'\t' -v end="$end_rel" -v out="$out" -v dur="$duration" -v rsslim="$rss_limit" \
-      -v alive="$client_alive" -v final="$final_serving" -v cpid="$cpid" -v stopms="${stop_ms:-}" '
+      -v alive="$client_alive" -v final="$final_serving" -v cpid="$cpid" -v stopms="${stop_ms:-}" \
+      -v malloc="${client_malloc:-default}" '
     FILENAME ~ /events/ && FNR > 1 { ne++; es[ne] = $2; ee[ne] = $3 + 5; ek[ne] = $1; eok[ne] = $4; ems[ne] = $5; next }
     FILENAME ~ /ops/ && FNR > 1 {
       kind = $1; st = $4; moved += $5; checked += $6
@@ -103,8 +107,14 @@ report() {
       for (i = 1; i <= ns; i++) if (t[i] >= warm) { m++; sx += t[i]; sy += v[i]; sxx += t[i] * t[i]; sxy += t[i] * v[i] }
       if (m < 3 || m * sxx - sx * sx == 0) return 0
       return (m * sxy - sx * sy) / (m * sxx - sx * sx) * 3600 }
+    # The floor counts steady samples only: the tunnel up and no event under
+    # way (from its start to 15 s after the tunnel served again), since a
+    # stop or a restart takes threads and descriptors away for a moment.
+    function steady(i,   k) { if (up[i] != 1) return 0
+      for (k = 1; k <= ne; k++) if (t[i] >= es[k] && t[i] <= ee[k] + 10) return 0
+      return 1 }
     function floor_in(v, a, b,   i, f) { f = ""
-      for (i = 1; i <= ns; i++) if (up[i] == 1 && t[i] >= a && t[i] <= b && (f == "" || v[i] < f)) f = v[i]
+      for (i = 1; i <= ns; i++) if (steady(i) && t[i] >= a && t[i] <= b && (f == "" || v[i] < f)) f = v[i]
       return f }
     function peak_in(v, a, b,   i, f) { f = ""
       for (i = 1; i <= ns; i++) if (t[i] >= a && t[i] <= b && (f == "" || v[i] > f)) f = v[i]
@@ -114,6 +124,7 @@ report() {
       win = dur / 4; if (win > 600) win = 600
       warm = win
       line("duration", end, "s")
+      line("client_malloc", malloc, "")
       line("bytes_moved", moved, "bytes"); line("bytes_checked", checked, "bytes")
       split("page range download upload slow", kinds, " ")
       for (k = 1; k <= 5; k++) {
@@ -247,7 +258,15 @@ nl_start_device "$idpin" device || exit 1
 # The client: one process for the whole run, calling again after every break
 # and every failed attempt.
 rounds=$(( duration / 5 + 100 ))
-{ XDG_STATE_HOME=$W/state ip netns exec "$C" "$NL_BIN/tools/halvex-tunnel" --directory "$NL_DIRECTORY" \
+# glibc raises its mmap threshold each time a large block is freed, after
+# which large buffers come from the heap and stay there: RSS then climbs in
+# steps to the high-water mark of the buffered data and never says whether
+# memory is still live. A fixed threshold returns each large buffer when it
+# is freed, so RSS follows what the client holds (SOAK_CLIENT_MALLOC=default
+# leaves glibc as it is).
+malloc_env=(GLIBC_TUNABLES=glibc.malloc.mmap_threshold=131072)
+[[ ${SOAK_CLIENT_MALLOC:-fixed} == default ]] && malloc_env=()
+{ XDG_STATE_HOME=$W/state ip netns exec "$C" env "${malloc_env[@]}" "$NL_BIN/tools/halvex-tunnel" --directory "$NL_DIRECTORY" \
       --stun "$NL_STUN" --id-pin-file - --local-port 9600 --listen-port "$NL_LISTEN" \
       --repunch "$rounds" --retry-wait 1000 2>&1 <<< "$idpin"
   echo "exit: $?"; } | nl_stamp > "$W/client.log" &
@@ -539,6 +558,7 @@ client_alive=$client_alive
 final_serving=$final_serving
 cpid=$cpid
 stop_ms=${stop_ms:-}
+client_malloc=${malloc_env[*]:-default}
 ENV
 report "$out"
 verdict=$?
