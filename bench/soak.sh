@@ -90,7 +90,9 @@ report() {
     FILENAME ~ /ops/ && FNR > 1 {
       kind = $1; st = $4; moved += $5; checked += $6
       if (st == "fail") {
-        hit = 0; for (i = 1; i <= ne; i++) if ($2 <= ee[i] && $3 >= es[i]) hit = 1
+        # A transfer fails when its channel goes: at its end. A page
+        # load ends later, when the page has judged what it got.
+        hit = 0; for (i = 1; i <= ne; i++) if ($3 >= es[i] && ($3 <= ee[i] || (kind == "page" && $2 <= ee[i]))) hit = 1
         if ($3 >= end - 1) st = "unfinished"
         else if (hit) st = "interrupted"
       }
