@@ -91,14 +91,16 @@ report() {
       kind = $1; st = $4; moved += $5; checked += $6
       if (st == "fail") {
         # A transfer fails when its channel goes: at its end. A page
-        # load ends later, when the page has judged what it got.
-        hit = 0; for (i = 1; i <= ne; i++) if ($3 >= es[i] && ($3 <= ee[i] || (kind == "page" && $2 <= ee[i]))) hit = 1
+        # load ends later, when the page has judged what it got; the paced
+        # reader sees the end only once it has read what its socket and
+        # pipe still held (up to some 7 MB at 1 MB/s).
+        hit = 0; for (i = 1; i <= ne; i++) if ($3 >= es[i] && ($3 <= ee[i] + (kind == "slow" ? 30 : 0) || (kind == "page" && $2 <= ee[i]))) hit = 1
         if ($3 >= end - 1) st = "unfinished"
         else if (hit) st = "interrupted"
       }
       n[kind "_" st]++; if (st == "fail" || st == "corrupt") bad = 1
       next }
-    FILENAME ~ /samples/ && FNR > 1 { ns++; t[ns] = $1; rss[ns] = $2; fd[ns] = $3 - $10; th[ns] = $4; cpu[ns] = $5; gp[ns] = $6; up[ns] = $8; pid[ns] = $9
+    FILENAME ~ /samples/ && FNR > 1 { ns++; t[ns] = $1; rss[ns] = $2; fd[ns] = $3 - $10 - $11; th[ns] = $4; cpu[ns] = $5; gp[ns] = $6; up[ns] = $8; pid[ns] = $9
                                     dc[ns] = $10; if ($10 > dcmax) dcmax = $10; next }
     function median(a, m,   i, j, x, s) { # sorts a copy of a[1..m]
       for (i = 1; i <= m; i++) s[i] = a[i]
@@ -117,6 +119,9 @@ report() {
       return 1 }
     function floor_in(v, a, b,   i, f) { f = ""
       for (i = 1; i <= ns; i++) if (steady(i) && t[i] >= a && t[i] <= b && (f == "" || v[i] < f)) f = v[i]
+      return f }
+    function low_in(v, a, b,   i, f) { f = ""
+      for (i = 1; i <= ns; i++) if (t[i] >= a && t[i] <= b && (f == "" || v[i] < f)) f = v[i]
       return f }
     function peak_in(v, a, b,   i, f) { f = ""
       for (i = 1; i <= ns; i++) if (t[i] >= a && t[i] <= b && (f == "" || v[i] > f)) f = v[i]
@@ -154,12 +159,12 @@ report() {
       rs = slope(rss) / 1024; fs = slope(fd); ts = slope(th)
       line("rss_first", rss[1] / 1024, "MB"); line("rss_last", rss[ns] / 1024, "MB")
       line("rss_slope_after_" warm "s", sprintf("%.2f", rs), "MB/h")
-      line("fds_without_directory_slope_after_" warm "s", sprintf("%.2f", fs), "1/h")
+      line("fds_without_directory_and_channels_slope_after_" warm "s", sprintf("%.2f", fs), "1/h")
       line("threads_slope_after_" warm "s", sprintf("%.2f", ts), "1/h")
       a1 = warm; b1 = warm + win; a2 = end - win; b2 = end
       ff = floor_in(fd, a1, b1); fl = floor_in(fd, a2, b2); tf = floor_in(th, a1, b1); tl = floor_in(th, a2, b2)
-      line("fds_without_directory_floor_first_window", ff, "count"); line("fds_without_directory_floor_last_window", fl, "count")
-      line("fds_without_directory_peak_first_window", peak_in(fd, a1, b1), "count"); line("fds_without_directory_peak_last_window", peak_in(fd, a2, b2), "count")
+      line("fds_without_directory_and_channels_floor_first_window", ff, "count"); line("fds_without_directory_and_channels_floor_last_window", fl, "count")
+      line("fds_without_directory_and_channels_peak_first_window", peak_in(fd, a1, b1), "count"); line("fds_without_directory_and_channels_peak_last_window", peak_in(fd, a2, b2), "count")
       line("threads_floor_first_window", tf, "count"); line("threads_floor_last_window", tl, "count")
       line("threads_peak_first_window", peak_in(th, a1, b1), "count"); line("threads_peak_last_window", peak_in(th, a2, b2), "count")
       grow_fd = (ff != "" && fl != "" && fl + 0 > ff + 0); grow_th = (tf != "" && tl != "" && tl + 0 > tf + 0)
@@ -167,8 +172,21 @@ report() {
     # The current directory connection and at most 16 kept ones.
     line("directory_connections_max", dcmax + 0, "count"); line("failures_directory_connections", dcmax > 17, "count")
     if (dcmax > 17) bad = 1
-      line("failures_rss_slope", rs > rsslim ? 1 : 0, "count")
-      if (grow_fd || grow_th || rs > rsslim) bad = 1
+      # Memory is judged two ways. The slope: only over an hour or more
+      # after the first window, since the RSS of a busy tunnel swings by tens
+      # of MB with what it holds, and over minutes that swing is all a fit
+      # sees. The low: RSS when least is held (between tunnels, or quiet),
+      # which a leak lifts; 2 MB of slack for the allocator.
+      judged = (end - warm >= 3600)
+      rf = low_in(rss, a1, b1); rl = low_in(rss, a2, b2)
+      line("rss_low_first_window", sprintf("%.1f", rf / 1024), "MB"); line("rss_low_last_window", sprintf("%.1f", rl / 1024), "MB")
+      line("rss_peak_first_window", sprintf("%.1f", peak_in(rss, a1, b1) / 1024), "MB")
+      line("rss_peak_last_window", sprintf("%.1f", peak_in(rss, a2, b2) / 1024), "MB")
+      grow_rss = (rf != "" && rl != "" && rl - rf > 2048)
+      line("rss_slope_judged", judged ? "yes" : "no (less than an hour after the first window)", "")
+      line("failures_rss_slope", (judged && rs > rsslim) ? 1 : 0, "count")
+      line("failures_rss_low_growth", grow_rss, "count")
+      if (grow_fd || grow_th || grow_rss || (judged && rs > rsslim)) bad = 1
       c = 0; s = 0; for (i = 1; i <= ns; i++) { s += cpu[i]; c++ }
       line("client_cpu_mean", c ? sprintf("%.1f", s / c) : 0, "%")
       c = 0; s = 0; for (i = 1; i <= ns; i++) { s += gp[i]; c++ }
@@ -188,7 +206,7 @@ report() {
     awk -F'\t' 'NR > 1 { c = ($1 == "device_restart") ? "red" : ($1 == "client_reconnect") ? "blue" : "black"
         printf "set arrow from %f, graph 0 to %f, graph 1 nohead lc rgb \"%s\" dt 2\n", $2 / 60, $2 / 60, c }' "$out/events.tsv"
     echo "set ylabel 'RSS (MB)'; plot '$out/samples.tsv' every ::1 using (\$1/60):(\$2/1024) with lines lw 2"
-    echo "set key top left; set ylabel 'descriptors'; plot '$out/samples.tsv' every ::1 using (\$1/60):3 with steps lw 2 title 'all', '' every ::1 using (\$1/60):(\$3-\$10) with steps lw 1 title 'without kept directory connections'; set key off"
+    echo "set key top left; set ylabel 'descriptors'; plot '$out/samples.tsv' every ::1 using (\$1/60):3 with steps lw 2 title 'all', '' every ::1 using (\$1/60):(valid(11) ? \$3-\$10-\$11 : \$3-\$10) with steps lw 1 title 'without kept directory connections and channels'; set key off"
     echo "set ylabel 'threads'; plot '$out/samples.tsv' every ::1 using (\$1/60):4 with steps lw 2"
     echo "set ylabel 'goodput (MB/s)'; set xlabel 'minutes'; plot '$out/samples.tsv' every ::1 using (\$1/60):6 with lines lw 2"
     echo "unset multiplot"
@@ -406,7 +424,7 @@ slow_worker() {
 }
 
 # --- samples --------------------------------------------------------------------
-# samples.tsv: t rss_kB fds threads cpu_pct goodput_MBps wire_MBps up pid dir_conns
+# samples.tsv: t rss_kB fds threads cpu_pct goodput_MBps wire_MBps up pid dir_conns channels
 # if_bytes NAME: received + sent bytes of an interface of the client's
 # namespace (a long count runs into the name's colon, so split there).
 # shellcheck disable=SC2016  # an awk program
@@ -419,9 +437,9 @@ tunnel_is_up() {
   (( up > down ))
 }
 sampler() {
-  local hz pid prev_pid="" prev_t prev_ticks prev_lo prev_wire t ticks lo wire rss fds thr cpu gp wr up dirc n=0
+  local hz pid prev_pid="" prev_t prev_ticks prev_lo prev_wire t ticks lo wire rss fds thr cpu gp wr up dirc chans n=0
   hz=$(getconf CLK_TCK)
-  printf 't\trss_kB\tfds\tthreads\tcpu_pct\tgoodput_MBps\twire_MBps\tup\tpid\tdir_conns\n' > "$out/samples.tsv"
+  printf 't\trss_kB\tfds\tthreads\tcpu_pct\tgoodput_MBps\twire_MBps\tup\tpid\tdir_conns\tchannels\n' > "$out/samples.tsv"
   while ! stopping && (( n < 1000000 )); do
     n=$((n + 1))
     pid=$(client_pid) || { sleep 1; continue; }
@@ -435,14 +453,16 @@ sampler() {
     # number of them (the server may tie a registration to its connection):
     # counted apart, so that their filling up is not taken for a leak.
     dirc=$(in_c ss -Htn exclude time-wait "dst ${NL_DIRECTORY%:*} and dport = :${NL_DIRECTORY#*:}" 2>/dev/null | wc -l)
+    # The browser side's connections that the client holds (one a channel).
+    chans=$(in_c ss -Htn exclude time-wait "sport = :$NL_LISTEN" 2>/dev/null | wc -l)
     up=0; tunnel_is_up && up=1
     if [[ $pid == "$prev_pid" ]]; then
       cpu=$(awk -v a="$prev_ticks" -v b="$ticks" -v s="$prev_t" -v e="$t" -v hz="$hz" 'BEGIN { printf "%.1f", (b - a) / hz / (e - s) * 100 }')
       # Loopback counts each packet once: the bytes of both directions.
       gp=$(awk -v a="$prev_lo" -v b="$lo" -v s="$prev_t" -v e="$t" 'BEGIN { printf "%.3f", (b - a) / (e - s) / 1e6 }')
       wr=$(awk -v a="$prev_wire" -v b="$wire" -v s="$prev_t" -v e="$t" 'BEGIN { printf "%.3f", (b - a) / (e - s) / 1e6 }')
-      printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$(rel "$t")" "${rss:-0}" "$fds" "${thr:-0}" "$cpu" "$gp" "$wr" "$up" \
-          "$pid" "$dirc" >> "$out/samples.tsv"
+      printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$(rel "$t")" "${rss:-0}" "$fds" "${thr:-0}" "$cpu" "$gp" "$wr" "$up" \
+          "$pid" "$dirc" "$chans" >> "$out/samples.tsv"
     fi
     prev_pid=$pid prev_t=$t prev_ticks=$ticks prev_lo=$lo prev_wire=$wire
     # The next sample is due sample_s after this one began, whatever the
