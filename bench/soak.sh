@@ -176,13 +176,15 @@ report() {
       # after the first window, since the RSS of a busy tunnel swings by tens
       # of MB with what it holds, and over minutes that swing is all a fit
       # sees. The low: RSS when least is held (between tunnels, or quiet),
-      # which a leak lifts; 2 MB of slack for the allocator.
+      # which a leak lifts; 2 MB of slack for the allocator. Only with the
+      # fixed mmap threshold: with the moving threshold of glibc, RSS keeps its high-water mark
+      # and the low only says where that has got to.
       judged = (end - warm >= 3600)
       rf = low_in(rss, a1, b1); rl = low_in(rss, a2, b2)
       line("rss_low_first_window", sprintf("%.1f", rf / 1024), "MB"); line("rss_low_last_window", sprintf("%.1f", rl / 1024), "MB")
       line("rss_peak_first_window", sprintf("%.1f", peak_in(rss, a1, b1) / 1024), "MB")
       line("rss_peak_last_window", sprintf("%.1f", peak_in(rss, a2, b2) / 1024), "MB")
-      grow_rss = (rf != "" && rl != "" && rl - rf > 2048)
+      grow_rss = (malloc != "default" && rf != "" && rl != "" && rl - rf > 2048)
       line("rss_slope_judged", judged ? "yes" : "no (less than an hour after the first window)", "")
       line("failures_rss_slope", (judged && rs > rsslim) ? 1 : 0, "count")
       line("failures_rss_low_growth", grow_rss, "count")
