@@ -24,10 +24,15 @@
 # failure of its kind, and one that completes with other bytes is corrupt.
 # At the end it prints "name: value unit" lines (summary.txt), draws
 # soak.png (gnuplot) and exits 1 on any failure, corrupt transfer, failed
-# reconnect, an RSS slope above SOAK_RSS_MB_PER_H (2) MB/h, or growth of
-# descriptors or threads (the floor of the last window above the floor of
-# the first window; a floor, not a peak, because a page load opens a burst
-# of connections that a sample may or may not catch).
+# reconnect, an RSS slope above SOAK_RSS_MB_PER_H (2) MB/h (judged when an
+# hour or more follows the first window), an RSS low point that rose by more
+# than 2 MB, or growth of descriptors or threads. Windows: the first one
+# after a warm-up of the same length, and the last one; each min(10 min,
+# DURATION/4). Growth: the floor of the last window above the floor of the
+# first, over steady samples (tunnel up, no event under way); a floor, not a
+# peak, because a page load opens a burst of connections that a sample may
+# or may not catch. Descriptors count without the channels and without the
+# directory connections the client keeps (at most 17, judged apart).
 #
 # Usage: sudo bench/soak.sh DURATION [--out DIR] [--bin BUILD_DIR]
 #        bench/soak.sh --report DIR   (the figures and picture again, from DIR)
