@@ -28,8 +28,8 @@
 # hour or more follows the first window), an RSS low point that rose by more
 # than 2 MB, or growth of descriptors or threads. Windows: the first one
 # after a warm-up of the same length, and the last one; each min(10 min,
-# DURATION/4). Growth: the floor of the last window above the floor of the
-# first, over steady samples (tunnel up, no event under way); a floor, not a
+# DURATION/4). Growth: the median of the last window above the median of
+# the first, over steady samples (tunnel up, no event under way); not a
 # peak, because a page load opens a burst of connections that a sample may
 # or may not catch. Descriptors count without the channels and without the
 # directory connections the client keeps (at most 17, judged apart).
@@ -116,15 +116,18 @@ report() {
       for (i = 1; i <= ns; i++) if (t[i] >= warm) { m++; sx += t[i]; sy += v[i]; sxx += t[i] * t[i]; sxy += t[i] * v[i] }
       if (m < 3 || m * sxx - sx * sx == 0) return 0
       return (m * sxy - sx * sy) / (m * sxx - sx * sx) * 3600 }
-    # The floor counts steady samples only: the tunnel up and no event under
-    # way (from its start to 15 s after the tunnel served again), since a
-    # stop or a restart takes threads and descriptors away for a moment.
+    # The typical count of a window is the median of its steady samples: the
+    # tunnel up and no event under way (from its start to 15 s after the
+    # tunnel served again), since a stop or a restart takes threads and
+    # descriptors away for a moment. A median, since a channel that opens or
+    # closes between reading the descriptors and counting the channels moves
+    # a sample by one either way.
     function steady(i,   k) { if (up[i] != 1) return 0
       for (k = 1; k <= ne; k++) if (t[i] >= es[k] && t[i] <= ee[k] + 10) return 0
       return 1 }
-    function floor_in(v, a, b,   i, f) { f = ""
-      for (i = 1; i <= ns; i++) if (steady(i) && t[i] >= a && t[i] <= b && (f == "" || v[i] < f)) f = v[i]
-      return f }
+    function typical_in(v, a, b,   i, m, w) { m = 0
+      for (i = 1; i <= ns; i++) if (steady(i) && t[i] >= a && t[i] <= b) w[++m] = v[i]
+      return m ? median(w, m) : "" }
     function low_in(v, a, b,   i, f) { f = ""
       for (i = 1; i <= ns; i++) if (t[i] >= a && t[i] <= b && (f == "" || v[i] < f)) f = v[i]
       return f }
@@ -167,10 +170,10 @@ report() {
       line("fds_without_directory_and_channels_slope_after_" warm "s", sprintf("%.2f", fs), "1/h")
       line("threads_slope_after_" warm "s", sprintf("%.2f", ts), "1/h")
       a1 = warm; b1 = warm + win; a2 = end - win; b2 = end
-      ff = floor_in(fd, a1, b1); fl = floor_in(fd, a2, b2); tf = floor_in(th, a1, b1); tl = floor_in(th, a2, b2)
-      line("fds_without_directory_and_channels_floor_first_window", ff, "count"); line("fds_without_directory_and_channels_floor_last_window", fl, "count")
+      ff = typical_in(fd, a1, b1); fl = typical_in(fd, a2, b2); tf = typical_in(th, a1, b1); tl = typical_in(th, a2, b2)
+      line("fds_without_directory_and_channels_median_first_window", ff, "count"); line("fds_without_directory_and_channels_median_last_window", fl, "count")
       line("fds_without_directory_and_channels_peak_first_window", peak_in(fd, a1, b1), "count"); line("fds_without_directory_and_channels_peak_last_window", peak_in(fd, a2, b2), "count")
-      line("threads_floor_first_window", tf, "count"); line("threads_floor_last_window", tl, "count")
+      line("threads_median_first_window", tf, "count"); line("threads_median_last_window", tl, "count")
       line("threads_peak_first_window", peak_in(th, a1, b1), "count"); line("threads_peak_last_window", peak_in(th, a2, b2), "count")
       grow_fd = (ff != "" && fl != "" && fl + 0 > ff + 0); grow_th = (tf != "" && tl != "" && tl + 0 > tf + 0)
       line("failures_fd_growth", grow_fd, "count"); line("failures_thread_growth", grow_th, "count")
