@@ -18,6 +18,8 @@ packages=(
   # The Windows tree: the cross compiler, GoogleTest's sources, wine to run
   # its tests, NSIS for the installer.
   g++-mingw-w64-x86-64-posix googletest wine wine64 nsis
+  # The soak's picture (bench/soak.sh).
+  gnuplot-nox
 )
 missing=()
 for p in "${packages[@]}"; do

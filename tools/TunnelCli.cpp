@@ -3,7 +3,12 @@
 // command line (--device), or through the cloud rendezvous with the
 // directory and STUN servers given (--directory, --stun). The tunnel stays up until SIGINT/SIGTERM (which stop it the
 // way Exit does) or until it breaks; --repunch N connects again after a
-// break, in the same process.
+// break, in the same process. SIGHUP stops the tunnel the same way and, with
+// rounds left, connects again (a user who exits and connects anew, without
+// a new process). --retry-wait MS lets a failed attempt be followed by
+// another one after MS (counted as a round), where it would end the program:
+// a device that restarts is away for a moment, and a long-lived client keeps
+// calling it.
 //
 // The ID and PIN come from standard input or from a file only its owner can
 // read (--id-pin-file), never from the command line, which every local user
@@ -45,7 +50,9 @@ using namespace halvex;
 
 namespace {
 volatile std::sig_atomic_t g_stop = 0;
+volatile std::sig_atomic_t g_again = 0;
 void onSignal(int) { g_stop = 1; }
+void onHangup(int) { g_again = 1; }
 
 // How long a stop waits for the attempt to return before the program leaves
 // without it (an attempt in a directory or STUN wait).
@@ -104,7 +111,12 @@ void writeReports(const AttemptRecord& record, const std::string& reportFile) {
 void usage(const char* argv0) {
     std::fprintf(stderr,
                  "usage: %s (--device HOST:PORT | --directory HOST:PORT --stun HOST[:PORT] --id-pin-file FILE)\n"
-                 "          --local-port P [--listen-port 8887] [--salt S] [--repunch N] [--report FILE]\n"
+                 "          --local-port P [--listen-port 8887] [--salt S] [--repunch N] [--retry-wait MS]\n"
+                 "          [--report FILE]\n"
+                 "  --repunch N         connects again after a break, or after SIGHUP stopped the tunnel,\n"
+                 "                      up to N times\n"
+                 "  --retry-wait MS     a failed attempt is followed by another after MS (a round of\n"
+                 "                      --repunch) instead of ending the program\n"
                  "  --id-pin-file FILE  the device's ID followed by its PIN, as the first line of FILE;\n"
                  "                      FILE must be readable by its owner only; - reads standard input\n"
                  "  --id-pin TEXT       the same on the command line, where every local user can read it;\n"
@@ -119,7 +131,7 @@ int main(int argc, char** argv) {
     // A fixed device endpoint needs no name; "demo0000" only fills it.
     std::string deviceHost, idPin = "demo0000", idPinFile, directoryHost, reportFile;
     bool idPinGiven = false;
-    int devicePort = 0, localPort = 0, repunch = 0, directoryPort = 0;
+    int devicePort = 0, localPort = 0, repunch = 0, directoryPort = 0, retryWaitMs = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : "";
@@ -129,6 +141,7 @@ int main(int argc, char** argv) {
         else if (a == "--id-pin") idPin = v, idPinGiven = true, ++i;
         else if (a == "--id-pin-file") idPinFile = v, ++i;
         else if (a == "--repunch") repunch = std::atoi(v), ++i;
+        else if (a == "--retry-wait") retryWaitMs = std::atoi(v), ++i;
         else if (a == "--directory" && splitHostPort(v, &directoryHost, &directoryPort)) ++i;
         else if (a == "--stun") settings().stunServerHost = v, ++i;
         else if (a == "--salt") settings().nameSalt = v, ++i;
@@ -158,6 +171,7 @@ int main(int argc, char** argv) {
     SocketLibraryGuard guard;
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
+    std::signal(SIGHUP, onHangup);
     if (devicePort != 0) {
         useFixedPeer(deviceHost, devicePort, NatOpen);
     } else {
@@ -165,7 +179,7 @@ int main(int argc, char** argv) {
         settings().directoryServerPort = directoryPort;
     }
 
-    for (int round = 0; round <= repunch; ++round) {
+    for (int round = 0; round <= repunch && !g_stop; ++round) {
         const int64_t t0 = monotonicMs();
         AttemptRecord record;
         AttemptRecorder recorder(record);
@@ -180,22 +194,31 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (result != ResultCode::Ok) {
+            if (retryWaitMs >= 0 && round < repunch) {
+                // Sleeps in short steps so that a stop is seen at once.
+                for (int64_t w0 = monotonicMs(); !g_stop && monotonicMs() - w0 < retryWaitMs;) sleepMs(20);
+                continue;
+            }
             shutdownSession();
             // The exit status is the number without its sign.
             return r < 0 ? -r : 1;
         }
         std::printf("tunnel up: http://127.0.0.1:%d/\n", sessionState().tunnel->listenPort());
         std::fflush(stdout);
-        while (!g_stop && !sessionState().g_ShutdownHalvexDone) sleepMs(20);
-        if (g_stop) {
+        g_again = 0;
+        while (!g_stop && !g_again && !sessionState().g_ShutdownHalvexDone) sleepMs(20);
+        if (g_stop || g_again) {
             const int64_t s0 = monotonicMs();
             stopTunnel();
             std::printf("stopTunnel: %lld ms\n", static_cast<long long>(monotonicMs() - s0));
-            shutdownSession();
-            return 0;
+            if (g_stop) {
+                shutdownSession();
+                return 0;
+            }
+            continue;
         }
         std::printf("tunnel ended\n");
     }
     shutdownSession();
-    return 3;
+    return g_stop ? 0 : 3;
 }

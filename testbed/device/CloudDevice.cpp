@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <memory>
 #include <algorithm>
-#include <set>
 #include <vector>
 
 #include "directory/DirectoryReply.h"
@@ -103,7 +102,6 @@ int runCloudDevice(const CloudDeviceOptions& o, const std::atomic<bool>& stop,
                    const std::function<void(UdtSocket)>& onTunnel) {
     int served = 0;
     bool everConnected = false;
-    std::set<std::string> handled;  // calls taken already, or stale at start
     bool misdialed = false;
     while (!stop && (o.sessions == 0 || served < o.sessions)) {
         DirectoryLine directory;
@@ -114,12 +112,12 @@ int runCloudDevice(const CloudDeviceOptions& o, const std::atomic<bool>& stop,
             sleepMs(1000);
             continue;
         }
-        for (const std::string& queued : directory.drainCalls(o.deviceName)) {
-            // At start every queued call is stale; later, the newest one we
-            // have not answered yet is the caller still trying.
-            if (everConnected && !handled.count(queued)) call = queued;
-            handled.insert(queued);
-        }
+        // At start every queued call is stale; later, the queue holds only
+        // calls that came while we were busy (the copy of each call we took
+        // was removed when we took it), and the newest is the caller still
+        // trying.
+        for (const std::string& queued : directory.drainCalls(o.deviceName))
+            if (everConnected) call = queued;
         if (!everConnected) std::printf("device: registered, waiting for calls\n");
         everConnected = true;
         // Wait for a call, checking the stop flag now and then.
@@ -127,13 +125,17 @@ int runCloudDevice(const CloudDeviceOptions& o, const std::atomic<bool>& stop,
             std::string line;
             const int r = directory.read(&line, 200);
             if (r < 0) break;
-            if (r == 1 && isCalled(line) && !handled.count(line)) call = line;
+            if (r == 1 && isCalled(line)) call = line;
         }
         const CalledLine called = parseCalledLine(call);
         if (called.result != CalledLine::Result::Called) continue;
+        // Every call is queued too. Its copy goes now, so that a later drain
+        // does not answer it twice. Calls are not told apart by their text:
+        // a client that calls again from the same port sends the same line,
+        // and it is a new call.
+        directory.drainCalls(o.deviceName);
         const std::string callerHost(called.callerHost);
         const int callerPort = called.callerPort;
-        handled.insert(call);
         const bool misdial = o.misdialFirstCall && !misdialed;
         misdialed = true;
         std::printf("device: called by %s at %s:%d\n", shortNameForLog(called.callerName).c_str(),

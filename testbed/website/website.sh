@@ -24,6 +24,9 @@
 #   GET /api/events       kept open about 60 s (68 KiB at 1 KiB/s)
 #   GET /media/recording.bin   supports Range
 #   GET /report?verdict=...    answers 204; the page's verdict appears in access.log
+#   PUT|POST /upload      with WS_UPLOAD_TO=HOST:PORT set for ws_start: passed on,
+#                         streamed, to that server (halvex-webserver answers
+#                         with the body's SHA-256 and length)
 #
 # Command line: website.sh make DIR | start DIR PORT [ADDRESS [USER [NETNS]]] | stop DIR
 
@@ -64,6 +67,8 @@ ws_start() {
   [[ -f $dir/www/index.html ]] || { echo "website: no site in $dir/www (ws_make first)" >&2; return 1; }
   command -v nginx >/dev/null || { echo "website: nginx is not installed (nginx-light)" >&2; return 1; }
   mkdir -p "$dir/tmp"
+  local upload=""
+  [[ -n ${WS_UPLOAD_TO:-} ]] && upload="location = /upload { proxy_pass http://$WS_UPLOAD_TO; proxy_request_buffering off; proxy_buffering off; client_max_body_size 0; proxy_read_timeout 3600s; proxy_send_timeout 3600s; }"
   cat > "$dir/nginx.conf" <<CONF
 daemon off;
 worker_processes 1;
@@ -91,6 +96,7 @@ http {
     location = /api/events { default_type text/event-stream; add_header Cache-Control no-store; limit_rate 1024; }
     location /api/ { add_header Cache-Control no-store; }
     location = /report { return 204; }
+    $upload
   }
 }
 CONF

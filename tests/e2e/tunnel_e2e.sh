@@ -9,7 +9,7 @@ scenario=$1
 bin=$2
 case $scenario in
   download|upload|concurrent|full_table|browser_abort|device_close|device_killed|stop|stop_attempt|cloud| \
-  cloud_retry|slow_reader|stalled_reader|both_ways|squatter) ;;
+  cloud_retry|cloud_again|slow_reader|stalled_reader|both_ways|squatter) ;;
   *) echo "unknown scenario $scenario"; exit 2 ;;
 esac
 here=$(cd "$(dirname "$0")" && pwd)
@@ -85,6 +85,44 @@ cloud|cloud_retry)
   fi
   fetch_check index.html
   fetch_check small.bin
+  ;;
+cloud_again)
+  # One client process that calls the same device again and again from the
+  # same port, as a long-lived client does: after it stopped its own tunnel
+  # (SIGHUP), and after the device went away and came back. Each call is new
+  # to the device even though its CALLED line reads the same as the last.
+  dir_port=$((base + 10)) stun_port=$((base + 11))
+  spawn "$bin/testbed/directoryserver/halvex-directory-server" --port $dir_port > "$work/dir.log" 2>&1
+  spawn "$bin/testbed/stunserver/halvex-stun-server" --port $stun_port --alt-port $((base + 12)) > "$work/stun.log" 2>&1
+  wait_log 10 dir "listening on" || fail "directory server did not start"
+  (umask 077; echo NAS0043PIN8 > "$work/idpin")
+  device() {
+    spawn "$bin/testbed/device/halvex-device" --service "127.0.0.1:$web_port" --id-pin-file "$work/idpin" \
+        --directory "127.0.0.1:$dir_port" --stun "127.0.0.1:$stun_port" > "$work/device.log" 2>&1
+    device_pid=$!
+    wait_log 10 device "waiting for calls" || fail "device did not register"
+  }
+  device
+  spawn "$bin/tools/halvex-tunnel" --directory "127.0.0.1:$dir_port" --stun "127.0.0.1:$stun_port" \
+      --id-pin-file "$work/idpin" --local-port "$client_port" --listen-port "$listen_port" --repunch 4 \
+      --retry-wait 500 > "$work/client.log" 2>&1
+  client_pid=$!
+  wait_log 120 client "tunnel up" || fail "tunnel did not come up"
+  fetch_check small.bin
+  kill -HUP "$client_pid"
+  wait_log 10 client "stopTunnel:" || fail "SIGHUP did not stop the tunnel"
+  wait_log 60 client "tunnel up" 2 || fail "no tunnel after the client's stop"
+  fetch_check small.bin
+  kill -TERM "$device_pid"
+  wait_for_exit 15 "$device_pid" || fail "device did not end"
+  wait_log 30 client "tunnel ended" || fail "the client did not see the device go"
+  mv "$work/device.log" "$work/device-1.log"
+  device
+  wait_log 120 client "tunnel up" 3 || fail "no tunnel after the device came back"
+  fetch_check small.bin
+  (( $(grep -c "^punchNAT: 0 " "$work/client.log") == 3 )) || fail "not three good attempts"
+  kill -TERM "$client_pid"
+  wait_for_exit 15 "$client_pid" || fail "client did not end on TERM"
   ;;
 download)
   head -c $((64 << 20)) /dev/urandom > "$work/www/big.bin"
