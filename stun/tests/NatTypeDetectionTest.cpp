@@ -80,7 +80,8 @@ TEST(NatTypeDetection, ForgedAnswersChangeNothing) {
     EXPECT_EQ(server.requestsSeen(AlternateServerTest), 1);  // went to the true changed address
     EXPECT_GE(server.requestsSeen(ChangeIpTest), 7);
     // Every line is one ignored forgery: two for the basic test, two for
-    // each change-IP request but the last, whose answers are not awaited.
+    // each change-IP request but the last, whose answers are not awaited
+    // (on a busy machine they may still come in before the test ends).
     int ignored = 0;
     for (size_t at = 0; at < o.lines.size();) {
         const size_t end = o.lines.find('\n', at);
@@ -89,7 +90,9 @@ TEST(NatTypeDetection, ForgedAnswersChangeNothing) {
         ++ignored;
         at = end + 1;
     }
-    EXPECT_EQ(ignored, 2 + 2 * (server.requestsSeen(ChangeIpTest) - 1)) << o.lines;
+    const int awaited = 2 + 2 * (server.requestsSeen(ChangeIpTest) - 1);
+    EXPECT_GE(ignored, awaited) << o.lines;
+    EXPECT_LE(ignored, awaited + 2) << o.lines;
 }
 
 TEST(NatAnswerSender, Table) {
