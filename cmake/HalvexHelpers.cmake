@@ -72,13 +72,18 @@ function(halvex_test name)
   if(WIN32)
     # The Windows tree runs the unit tests under wine; the others need Linux
     # (network namespaces, the test bed's peers, libudt), as do the tests
-    # named in HALVEX_LINUX_ONLY_TESTS.
-    if(NOT A_LABEL STREQUAL "unit" OR name IN_LIST HALVEX_LINUX_ONLY_TESTS)
+    # named in HALVEX_LINUX_ONLY_TESTS; HALVEX_WINDOWS_EXCLUDED_TESTS names
+    # those whose libraries have no Windows build. A unit test that needs such
+    # a library but is in neither list stops the configure, so none drops out
+    # unnoticed.
+    if(NOT A_LABEL STREQUAL "unit" OR name IN_LIST HALVEX_LINUX_ONLY_TESTS
+       OR name IN_LIST HALVEX_WINDOWS_EXCLUDED_TESTS)
       return()
     endif()
     foreach(dep ${A_DEPS})
       if(dep MATCHES "^halvex_" AND NOT TARGET ${dep})
-        return()
+        message(FATAL_ERROR "${name} needs ${dep}, which the Windows tree does not build: "
+                            "list it in HALVEX_WINDOWS_EXCLUDED_TESTS with the reason")
       endif()
     endforeach()
   endif()
@@ -133,7 +138,8 @@ function(halvex_fuzz_target name)
     set_tests_properties(${name}-mkdir PROPERTIES FIXTURES_SETUP ${name}-dir LABELS fuzz)
   else()
     add_executable(${name} ${A_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/FuzzReplayMain.cpp)
-    add_test(NAME ${name} COMMAND $<TARGET_FILE:${name}> ${A_CORPUS})
+    # The target name (not its file) so that a cross build runs it through the emulator.
+    add_test(NAME ${name} COMMAND ${name} ${A_CORPUS})
     set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 120)
   endif()
   target_link_libraries(${name} PRIVATE ${A_DEPS})

@@ -110,7 +110,7 @@ std::unique_ptr<TCPServer> createTCPServer() {
         server->errorCode = TCP_ERR_SOCKET;
         return server;
     }
-    setIntOption(server->handle.get(), SOL_SOCKET, SO_REUSEADDR, 1);
+    setListenerAddressReuse(server->handle.get());
     if (!bindToPort(*server, server->port, nullptr, g_listener.address)) return server;
     if (::listen(server->handle.get(), 128) != 0) {
         server->handle.reset();

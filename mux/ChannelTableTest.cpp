@@ -133,7 +133,7 @@ TEST_F(ChannelTableTest, ListenerBindFailureGives7) {
     sockaddr_in bound{};
     socklen_t len = sizeof bound;
     ::getsockname(first->handle.get(), reinterpret_cast<sockaddr*>(&bound), &len);
-    // SO_REUSEADDR does not let a second listener share a listening port.
+    // The listener's address reuse never lets a second listener share its port.
     listenerOptions().port = ntohs(bound.sin_port);
     auto second = createTCPServer();
     listenerOptions() = ListenerOptions{};

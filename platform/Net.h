@@ -42,6 +42,12 @@ std::string socketErrorText(int code);
 // socket never does).
 bool disableUdpConnectionReset(int fd);
 
+// Makes a listening socket rebindable right after a restart without letting
+// anybody else share its port: SO_REUSEADDR on POSIX (where it never allows
+// two listeners on one port), SO_EXCLUSIVEADDRUSE on Windows (where
+// SO_REUSEADDR would let another process bind the same port). Call before bind.
+bool setListenerAddressReuse(int fd);
+
 // Error conditions the log lines and callers distinguish by name.
 enum class SocketCondition { None, AddressInUse, AddressNotAvailable, ConnectionReset, TimedOut, Other };
 SocketCondition classifySocketError(int code);

@@ -52,7 +52,7 @@ namespace {
 volatile std::sig_atomic_t g_stop = 0;
 volatile std::sig_atomic_t g_again = 0;
 void onSignal(int) { g_stop = 1; }
-void onHangup(int) { g_again = 1; }
+[[maybe_unused]] void onHangup(int) { g_again = 1; }
 
 // How long a stop waits for the attempt to return before the program leaves
 // without it (an attempt in a directory or STUN wait).
@@ -171,7 +171,10 @@ int main(int argc, char** argv) {
     SocketLibraryGuard guard;
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
+#ifdef SIGHUP
+    // Windows has no hang-up signal, so no reconnect on request there.
     std::signal(SIGHUP, onHangup);
+#endif
     if (devicePort != 0) {
         useFixedPeer(deviceHost, devicePort, NatOpen);
     } else {

@@ -6,6 +6,7 @@
 #include "tests/support/SocketPair.h"
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -107,7 +108,15 @@ TEST(SendAll, FailsOnClosedPeerWithoutSignal) {
     Pair p;
     p.peer.reset();
     std::vector<char> data(4096, 'x');
-    EXPECT_FALSE(sendAll(p.client, data.data(), (int)data.size()));
+    // A local stream pair fails the first send; over TCP (the pair on
+    // Windows) the first send may still be taken and the peer's reset fails
+    // a later one. Bounded either way.
+    bool sent = true;
+    for (int i = 0; i < 100 && sent; ++i) {
+        sent = sendAll(p.client, data.data(), (int)data.size());
+        if (sent) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(sent);
     EXPECT_EQ(p.client.errorCode, 10);
 }
 

@@ -97,6 +97,26 @@ TEST(Win32Sockets, UdpConnectionResetIsTurnedOffOnStunAndRendezvousSockets) {
     // which Windows gives, is not checked.)
 }
 
+TEST(Win32Sockets, ListenerTakesItsPortExclusively) {
+    // With SO_REUSEADDR another process could bind the listener's port on
+    // Windows; the listener asks for exclusive use instead.
+    TcpFd listener = openTcpSocket();
+    ASSERT_TRUE(listener);
+    ASSERT_TRUE(setListenerAddressReuse(listener.get()));
+    int exclusive = 0;
+    socklen_t length = sizeof exclusive;
+    ASSERT_EQ(::getsockopt(listener.get(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, &exclusive, &length), 0);
+    EXPECT_NE(exclusive, 0);
+    int reuse = 1;
+    length = sizeof reuse;
+    ASSERT_EQ(::getsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, &length), 0);
+    EXPECT_EQ(reuse, 0);
+    // The option is set before bind and the socket still binds and listens.
+    sockaddr_in loopback = makeSockaddr(0x7F000001, 0);
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&loopback), sizeof loopback), 0);
+    EXPECT_EQ(::listen(listener.get(), 4), 0);
+}
+
 TEST(Win32Sockets, WakerWakesAPollAndASocketWait) {
     Waker waker;
     ASSERT_TRUE(waker.valid());
@@ -136,7 +156,9 @@ TEST(Win32Sockets, InterfaceListHasIPv4AddressesAndNoZeroAddress) {
         ASSERT_EQ(it->ifa_addr->sa_family, AF_INET);
         const uint32_t a = ntohl(reinterpret_cast<const sockaddr_in*>(it->ifa_addr)->sin_addr.s_addr);
         EXPECT_NE(a, 0u);
-        if ((a >> 24) == 127) EXPECT_TRUE(it->ifa_flags & IFF_LOOPBACK) << formatIPv4(a);
+        if ((a >> 24) == 127) {
+            EXPECT_TRUE(it->ifa_flags & IFF_LOOPBACK) << formatIPv4(a);
+        }
         loopbackOrOther = true;
         ++count;
     }

@@ -13,6 +13,8 @@ bool disableUdpConnectionReset(int fd) {
                       nullptr, 0, &returned, nullptr, nullptr) == 0;
 }
 
+bool setListenerAddressReuse(int fd) { return setIntOption(fd, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, 1); }
+
 // The C library here knows only the classic errno texts; the socket numbers
 // come from the table below.
 std::string socketErrorText(int code) {

@@ -16,6 +16,13 @@
 #                               wine_up notes the namespace); safe to call
 #                               twice and on a prefix that never came up
 #   wine_path FILE              FILE as a Windows path (Z:\...)
+#   wine_prefix_up PREFIX [NETNS]
+#                               wine_up, with wine_down registered through
+#                               at_exit (tests/support/cleanup.sh, sourced
+#                               first) and WINEPREFIX exported
+#   xvfb_up [NETNS]             a private virtual screen on a free display,
+#                               ended at exit (spawn); sets DISPLAY, which the
+#                               wine programs then use (they get none otherwise)
 #
 # Call wine_down from the script's exit trap, before its namespaces go.
 # Every wait is bounded. The first program of a prefix starts wine's services;
@@ -39,7 +46,8 @@ _wine_env() {
   [[ -f $1.netns ]] && ns=$(< "$1.netns")
   WINE_CMD=()
   [[ -n $ns ]] && WINE_CMD+=(ip netns exec "$ns")
-  WINE_CMD+=(env WINEPREFIX="$1" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64 DISPLAY=)
+  WINE_CMD+=(env WINEPREFIX="$1" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+            DISPLAY="${WINE_DISPLAY:-}")
 }
 
 # The name of the folder where the prefix's wineserver keeps its socket and
@@ -121,4 +129,22 @@ wine_path() {
   local f
   f=$(readlink -f "$1")
   printf 'Z:%s\n' "${f//\//\\}"
+}
+
+wine_prefix_up() {
+  export WINEPREFIX=$1
+  at_exit wine_down "$1"
+  wine_up "$1" "${2:-}"
+}
+
+xvfb_up() {
+  local n netns=()
+  [[ -n ${1:-} ]] && netns=(ip netns exec "$1")
+  for n in $(seq 140 199); do
+    [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] || break
+  done
+  spawn "${netns[@]}" Xvfb ":$n" -screen 0 800x600x24 -nolisten tcp > /dev/null 2>&1
+  export DISPLAY=:$n
+  WINE_DISPLAY=:$n
+  wait_for 20 "${netns[@]}" xdotool getdisplaygeometry > /dev/null 2>&1
 }

@@ -22,14 +22,14 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../support/wait.sh"
 # shellcheck source=../support/cleanup.sh
 source "$here/../support/cleanup.sh"
-# shellcheck source=wine_support.sh
-source "$here/wine_support.sh"
+# shellcheck source=../support/wine.sh
+source "$here/../support/wine.sh"
 
 skip() { echo "SKIP: $*"; exit 77; }
 [[ $(id -u) == 0 ]] || skip "needs root for its network namespace"
 exe=$winbuild/ui/win32/halvex.exe
 [[ -f $exe ]] || skip "no $exe"
-[[ -x $WINE ]] || skip "no wine"
+[[ -x $WINE_BIN ]] || skip "no wine"
 for tool in Xvfb xdotool curl; do command -v "$tool" > /dev/null || skip "no $tool"; done
 for tool in directoryserver/halvex-directory-server stunserver/halvex-stun-server webserver/halvex-webserver \
             device/halvex-device; do
@@ -92,7 +92,7 @@ wine_prefix_up "$work/prefix" "$ns"
 # The exe is started in a folder of its own; the stub comes first on PATH.
 mkdir -p "$work/run"
 cp "$exe" "$work/run/halvex.exe"
-(cd "$work/run" && PATH="$work/bin:$PATH" wine_run "$work/run/halvex.exe" > "$work/client.log" 2>&1) &
+(cd "$work/run" && PATH="$work/bin:$PATH" wine_run "$WINEPREFIX" "$work/run/halvex.exe" > "$work/client.log" 2>&1) &
 own_pid $!
 
 x() { in_ns xdotool "$@"; }

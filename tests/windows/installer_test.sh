@@ -13,10 +13,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../support/wait.sh"
 # shellcheck source=../support/cleanup.sh
 source "$here/../support/cleanup.sh"
-# shellcheck source=wine_support.sh
-source "$here/wine_support.sh"
+# shellcheck source=../support/wine.sh
+source "$here/../support/wine.sh"
 
-if [[ ! -x $WINE ]] || ! command -v makensis > /dev/null; then echo "SKIP: wine or makensis missing"; exit 77; fi
+if [[ ! -x $WINE_BIN ]] || ! command -v makensis > /dev/null; then echo "SKIP: wine or makensis missing"; exit 77; fi
 [[ -f $winbuild/ui/win32/halvex.exe ]] || { echo "SKIP: no $winbuild/ui/win32/halvex.exe"; exit 77; }
 fail() { echo "FAIL: $*"; exit 1; }
 
@@ -33,21 +33,21 @@ drive=$WINEPREFIX/drive_c
 dir=$drive/HalvexTest
 menu="$drive/ProgramData/Microsoft/Windows/Start Menu/Programs/Halvex.lnk"
 key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Halvex'
-key_present() { wine_run reg query "$key" > /dev/null 2>&1; }
+key_present() { wine_run "$WINEPREFIX" reg query "$key" > /dev/null 2>&1; }
 
-wine_run "$work/setup.exe" /S '/D=C:\HalvexTest' > "$work/setup.log" 2>&1 || fail "setup.exe /S: $(cat "$work/setup.log")"
+wine_run "$WINEPREFIX" "$work/setup.exe" /S '/D=C:\HalvexTest' > "$work/setup.log" 2>&1 || fail "setup.exe /S: $(cat "$work/setup.log")"
 [[ -f $dir/halvex.exe ]] || fail "halvex.exe not installed"
 cmp -s "$dir/halvex.exe" "$work/halvex.exe" || fail "the installed halvex.exe differs"
 [[ -f $dir/uninstall.exe ]] || fail "no uninstaller"
 [[ -f $menu ]] || fail "no Start-menu entry"
 grep -qa 'halvex.exe' "$menu" || fail "the Start-menu entry does not name halvex.exe"
 key_present || fail "no Apps & features entry"
-wine_run reg query "$key" /v UninstallString 2>/dev/null | grep -qF 'C:\HalvexTest\uninstall.exe' \
+wine_run "$WINEPREFIX" reg query "$key" /v UninstallString 2>/dev/null | grep -qF 'C:\HalvexTest\uninstall.exe' \
     || fail "UninstallString"
 
 # As the user does it: the uninstaller copies itself away and returns at
 # once; the copy removes everything, the folder last.
-wine_run "$dir/uninstall.exe" /S > "$work/uninstall.log" 2>&1 || fail "uninstall.exe /S"
+wine_run "$WINEPREFIX" "$dir/uninstall.exe" /S > "$work/uninstall.log" 2>&1 || fail "uninstall.exe /S"
 all_gone() { [[ ! -e $dir && ! -e $menu ]] && ! key_present; }
 wait_for 60 all_gone || {
   [[ -e $dir ]] && { echo "left behind:"; find "$dir"; }

@@ -12,6 +12,15 @@ namespace fs = std::filesystem;
 using namespace std::string_literals;
 using test::TempDir;
 
+// Linux keeps the user's key in a key folder beside the file; Windows keeps
+// it with the user's account (DPAPI), so there is no folder, no second
+// user's key to hand over and no folder that can be broken.
+#ifdef _WIN32
+constexpr bool kStoreHasKeyFolder = false;
+#else
+constexpr bool kStoreHasKeyFolder = true;
+#endif
+
 class SavedIdFileTest : public testing::Test {
 protected:
     fs::path file() const { return tmp_.path() / kSavedIdFileName; }
@@ -83,7 +92,8 @@ TEST_F(SavedIdFileTest, WrittenBytes) {
     EXPECT_TRUE(bytes.ends_with("\r\n"));
     EXPECT_EQ(bytes.find("\r\n", marker.size()), bytes.size() - 2) << "exactly two lines";
     EXPECT_EQ(bytes.find("secretPIN"), std::string::npos) << "the PIN is never stored in the clear";
-    EXPECT_EQ(entriesInDirectory(), 2u) << "CLOUDID.dat and the key folder, no temporary file";
+    EXPECT_EQ(entriesInDirectory(), kStoreHasKeyFolder ? 2u : 1u)
+        << "CLOUDID.dat (and the key folder), no temporary file";
 }
 
 TEST_F(SavedIdFileTest, WriteThenStartUpGivesTheFieldsBack) {
@@ -111,25 +121,32 @@ TEST_F(SavedIdFileTest, WriteThenStartUpGivesTheFieldsBack) {
 }
 
 TEST_F(SavedIdFileTest, ProtectedPinOfAnotherUserOrDamagedIsNotShown) {
-    SecretStore other(tmp_.path() / "other-user");
-    ASSERT_EQ(writeSavedIdFile(file(), u"abc", u"9876", other), SavedIdWriteResult::Written);
-    const std::string foreign = readBytes();
-
-    const SavedIdContents contents = readSavedIdFile(file(), store_);
-    EXPECT_TRUE(contents.id == u"abc");
-    EXPECT_FALSE(contents.pin);
-    EXPECT_TRUE(contents.pinUnreadable);
-    const InitialFields f = startUp();
-    EXPECT_TRUE(f.idText == u"abc" && f.pinText == u"PIN" && f.savedIdMode);
+    if (kStoreHasKeyFolder) {
+        SecretStore other(tmp_.path() / "other-user");
+        ASSERT_EQ(writeSavedIdFile(file(), u"abc", u"9876", other), SavedIdWriteResult::Written);
+        const SavedIdContents contents = readSavedIdFile(file(), store_);
+        EXPECT_TRUE(contents.id == u"abc");
+        EXPECT_FALSE(contents.pin);
+        EXPECT_TRUE(contents.pinUnreadable);
+        const InitialFields f = startUp();
+        EXPECT_TRUE(f.idText == u"abc" && f.pinText == u"PIN" && f.savedIdMode);
+    }
+    ASSERT_EQ(writeSavedIdFile(file(), u"abc", u"9876", store_), SavedIdWriteResult::Written);
+    const std::string sealed = readBytes();
 
     for (const std::string& line2 : {"\x01hx1:"s, "\x01hx1:not base64!"s, "\x01hx1:QUJD"s}) {
         writeBytes("abc\r\n" + line2 + "\r\n");
         EXPECT_TRUE(readSavedIdFile(file(), store_).pinUnreadable) << testing::PrintToString(line2);
     }
-    std::string damaged = foreign;
-    damaged[damaged.size() - 4] = damaged[damaged.size() - 4] == 'A' ? 'B' : 'A';
-    writeBytes(damaged);
-    EXPECT_TRUE(readSavedIdFile(file(), other).pinUnreadable);
+    // A changed character in the sealed data. (Wine's DPAPI opens such a blob
+    // anyway, so the Windows tree checks this in platform_win32_test's
+    // altered blobs only.)
+    if (kStoreHasKeyFolder) {
+        std::string damaged = sealed;
+        damaged[damaged.size() - 4] = damaged[damaged.size() - 4] == 'A' ? 'B' : 'A';
+        writeBytes(damaged);
+        EXPECT_TRUE(readSavedIdFile(file(), store_).pinUnreadable);
+    }
 }
 
 TEST_F(SavedIdFileTest, RefusedWritesKeepTheOldFile) {
@@ -148,6 +165,7 @@ TEST_F(SavedIdFileTest, RefusedWritesKeepTheOldFile) {
         {u"abc", u"123", &broken, SavedIdWriteResult::PinNotProtected},
     };
     for (const auto& c : cases) {
+        if (c.store == &broken && !kStoreHasKeyFolder) continue;
         writeBytes(old);
         EXPECT_EQ(writeSavedIdFile(file(), c.id, c.pin, *c.store), c.result);
         EXPECT_EQ(readBytes(), old);

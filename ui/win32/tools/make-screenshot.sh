@@ -16,8 +16,8 @@ exe=$winbuild/ui/win32/halvex.exe
 source "$root/tests/support/wait.sh"
 # shellcheck source=../../../tests/support/cleanup.sh
 source "$root/tests/support/cleanup.sh"
-# shellcheck source=../../../tests/windows/wine_support.sh
-source "$root/tests/windows/wine_support.sh"
+# shellcheck source=../../../tests/support/wine.sh
+source "$root/tests/support/wine.sh"
 
 work=$(mktemp -d)
 remove_at_exit "$work"
@@ -25,7 +25,7 @@ xvfb_up "" || { echo "no virtual screen" >&2; exit 1; }
 wine_prefix_up "$work/prefix"
 mkdir -p "$work/run"
 cp "$exe" "$work/run/halvex.exe"
-(cd "$work/run" && LANG=$locale LC_ALL=$locale wine_run "$work/run/halvex.exe" > "$work/client.log" 2>&1) &
+(cd "$work/run" && LANG=$locale LC_ALL=$locale wine_run "$WINEPREFIX" "$work/run/halvex.exe" > "$work/client.log" 2>&1) &
 win=$(timeout 60 xdotool search --sync --limit 1 --onlyvisible --name '^pellum$') ||
   { echo "the dialog did not appear" >&2; exit 1; }
 sleep 2   # the 1 s fade-in, then the fields
