@@ -19,7 +19,7 @@
 #   wine_prefix_up PREFIX [NETNS]
 #                               wine_up, with wine_down registered through
 #                               at_exit (tests/support/cleanup.sh, sourced
-#                               first) and WINEPREFIX exported
+#                               first); sets WINEPREFIX to PREFIX
 #   xvfb_up [NETNS]             a private virtual screen on a free display,
 #                               ended at exit (spawn); sets DISPLAY, which the
 #                               wine programs then use (they get none otherwise)
@@ -64,7 +64,8 @@ _wine_server_name() {
 _wine_pids() {
   local prefix=$1 server pid
   server=$(_wine_server_name "$prefix") || server=
-  grep -lzxF "WINEPREFIX=$prefix" /proc/[0-9]*/environ 2>/dev/null | sed 's|^/proc/\([0-9]*\)/environ$|\1|'
+  # (grep itself without the variable, or it would find itself.)
+  env -u WINEPREFIX grep -lzxF "WINEPREFIX=$prefix" /proc/[0-9]*/environ 2>/dev/null | sed 's|^/proc/\([0-9]*\)/environ$|\1|'
   [[ -n $server ]] || return 0
   for pid in /proc/[0-9]*; do
     [[ $(readlink "$pid/cwd" 2>/dev/null) == */"$server" ]] && echo "${pid#/proc/}"
@@ -132,7 +133,10 @@ wine_path() {
 }
 
 wine_prefix_up() {
-  export WINEPREFIX=$1
+  # For the caller (wine_run "$WINEPREFIX" ...); not exported, so that the
+  # caller's other programs are not taken for the prefix's.
+  # shellcheck disable=SC2034  # read by the caller
+  WINEPREFIX=$1
   at_exit wine_down "$1"
   wine_up "$1" "${2:-}"
 }
