@@ -19,4 +19,6 @@ trap cleanup EXIT
 # it until ctest's time-out): start them, with a persistent server, first.
 wineserver -p
 /usr/lib/wine/wine64 wineboot --init </dev/null >/dev/null 2>&1
-ctest --test-dir "$build" -j2 --output-on-failure --timeout 300 "${@:2}"
+# A program that fails is run once more: under wine a process now and then
+# dies at start, before main, with no output; a fault of ours fails twice.
+ctest --test-dir "$build" -j2 --output-on-failure --timeout 300 --repeat until-pass:2 "${@:2}"

@@ -163,12 +163,12 @@ void CHalvexDlg::createControls() {
     SendMessageW(window_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
 
     // The order the window's template creates them in; nothing shows yet.
-    for (const DialogControlSpec& spec : dialogControls()) {
-        const ControlKind kind = kindOf(spec.id);
-        const DialogRect r = controlPixelRect(spec.id);
-        HWND c = CreateWindowExW(0, kind.windowClass, initialText(spec.id), WS_CHILD | kind.style, r.x, r.y,
+    for (const DialogControlSpec& control : dialogControls()) {
+        const ControlKind kind = kindOf(control.id);
+        const DialogRect r = controlPixelRect(control.id);
+        HWND c = CreateWindowExW(0, kind.windowClass, initialText(control.id), WS_CHILD | kind.style, r.x, r.y,
                                  r.width, r.height, window_,
-                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(controlId(spec.id))),
+                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(controlId(control.id))),
                                  GetModuleHandleW(nullptr), nullptr);
         SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
     }
