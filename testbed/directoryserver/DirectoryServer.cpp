@@ -4,10 +4,8 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include "directory/DirectoryReply.h"
 #include "directory/DirectoryRequest.h"
@@ -64,13 +62,12 @@ bool DirectoryServer::start() {
     port_ = ntohs(sa.sin_port);
     setBlocking(fd.get(), false);
 
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        error_ = "pipe: " + socketErrorText(lastSocketError());
+    auto wake = std::make_unique<Waker>();
+    if (!wake->valid()) {
+        error_ = "wake-up descriptor: " + socketErrorText(lastSocketError());
         return false;
     }
-    wakeRead_ = pipeFds[0];
-    wakeWrite_ = pipeFds[1];
+    wake_ = std::move(wake);
     listener_ = std::move(fd);
     thread_ = std::thread([this] { run(); });
     return true;
@@ -78,13 +75,9 @@ bool DirectoryServer::start() {
 
 void DirectoryServer::stop() {
     if (!thread_.joinable()) return;
-    const char byte = 'x';
-    while (::write(wakeWrite_, &byte, 1) < 0 && errno == EINTR) {
-    }
+    wake_->wake();
     thread_.join();
-    ::close(wakeRead_);
-    ::close(wakeWrite_);
-    wakeRead_ = wakeWrite_ = -1;
+    wake_.reset();
     listener_.reset();
     std::lock_guard lock(mutex_);
     open_ = 0;
@@ -96,7 +89,7 @@ void DirectoryServer::run() {
     for (;;) {
         const std::int64_t now = monotonicMs();
         int timeout = -1;
-        fds.assign({{wakeRead_, POLLIN, 0}, {listener_.get(), POLLIN, 0}});
+        fds.assign({{wake_->fd(), POLLIN, 0}, {listener_.get(), POLLIN, 0}});
         for (const auto& c : connections_) {
             short events = 0;
             if (c->queuedBytes <= options_.maxQueuedBytes) events |= POLLIN;

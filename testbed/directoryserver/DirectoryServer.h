@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/Socket.h"
+#include "platform/Waker.h"
 #include "testbed/directoryserver/DirectoryRegistry.h"
 
 namespace halvex::testbed {
@@ -88,8 +89,7 @@ private:
     int port_ = 0;
     std::string error_;
     TcpFd listener_;
-    int wakeRead_ = -1;
-    int wakeWrite_ = -1;
+    std::unique_ptr<Waker> wake_;  // readable when stop() asks the thread to end
     std::thread thread_;
 
     // Loop thread only.
