@@ -18,8 +18,10 @@ namespace {
 
 constexpr Peer THEM{0xC6336402, 9001};
 constexpr uint32_t OUR_ID = 1000, THEIR_ID = 2000, OUR_ISN = 0x7FFFFFF8, THEIR_ISN = 0x7FFFFFF0;
-constexpr size_t SEND_BUFFER = 256u << 10;
-constexpr uint32_t RECEIVE_PACKETS = 256;
+// Small buffers: they fill (and their indices wrap) within a short script, and
+// a fresh connection per input costs page faults, not the engine's work.
+constexpr size_t SEND_BUFFER = 64u << 10;
+constexpr uint32_t RECEIVE_PACKETS = 64;
 
 void require(bool ok) {
     if (!ok) std::abort();
@@ -102,8 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 4: {
             // The bytes' values do not matter; a fresh large vector per call
             // cost more than the connection itself.
-            static const std::vector<uint8_t> bytes(0x40000, 0xA5);
-            c.send(std::span<const uint8_t>(bytes.data(), in.word() * 4u), now);
+            static const std::vector<uint8_t> bytes(0x10000, 0xA5);
+            c.send(std::span<const uint8_t>(bytes.data(), in.word()), now);
             break;
         }
         case 5: c.receive(out); break;
