@@ -44,9 +44,6 @@
 #                  90 below one hour, 180 from one hour)
 #   SOAK_RTT_MS, SOAK_LOSS_PCT, SOAK_MB, SOAK_CUT_S, SOAK_SAMPLE_S,
 #   SOAK_RSS_MB_PER_H   as above
-#   SOAK_CLIENT_MALLOC  "fixed" (default): the client runs with glibc's mmap
-#                  threshold fixed at 128 kB, so that RSS follows the memory it
-#                  holds; "default" leaves glibc's moving threshold
 # Needs root; exits 77 without it or without the website kit's tools.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -288,15 +285,11 @@ nl_start_device "$idpin" device || exit 1
 # The client: one process for the whole run, calling again after every break
 # and every failed attempt.
 rounds=$(( duration / 5 + 100 ))
-# glibc raises its mmap threshold each time a large block is freed, after
-# which large buffers come from the heap and stay there: RSS then climbs in
-# steps to the high-water mark of the buffered data and never says whether
-# memory is still live. A fixed threshold returns each large buffer when it
-# is freed, so RSS follows what the client holds (SOAK_CLIENT_MALLOC=default
-# leaves glibc as it is).
-malloc_env=(GLIBC_TUNABLES=glibc.malloc.mmap_threshold=131072)
-[[ ${SOAK_CLIENT_MALLOC:-fixed} == default ]] && malloc_env=()
-{ XDG_STATE_HOME=$W/state ip netns exec "$C" env "${malloc_env[@]}" "$NL_BIN/tools/halvex-tunnel" --directory "$NL_DIRECTORY" \
+# The client fixes glibc's mmap threshold itself at start, so its RSS follows
+# the memory it holds rather than glibc's high-water mark: run.env says
+# "fixed", and a folder of an earlier client ("default") has its RSS low
+# point left unjudged.
+{ XDG_STATE_HOME=$W/state ip netns exec "$C" "$NL_BIN/tools/halvex-tunnel" --directory "$NL_DIRECTORY" \
       --stun "$NL_STUN" --id-pin-file - --local-port 9600 --listen-port "$NL_LISTEN" \
       --repunch "$rounds" --retry-wait 1000 2>&1 <<< "$idpin"
   echo "exit: $?"; } | nl_stamp > "$W/client.log" &
@@ -590,7 +583,7 @@ client_alive=$client_alive
 final_serving=$final_serving
 cpid=$cpid
 stop_ms=${stop_ms:-}
-client_malloc=${malloc_env[*]:-default}
+client_malloc=fixed
 ENV
 report "$out"
 verdict=$?

@@ -35,6 +35,7 @@
 #include <unistd.h>
 
 #include "mux/ChannelTable.h"
+#include "platform/Allocator.h"
 #include "platform/Clock.h"
 #include "platform/Language.h"
 #include "platform/Net.h"
@@ -127,6 +128,7 @@ void usage(const char* argv0) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    halvex::platform::returnLargeBlocksWhenFreed();
     setvbuf(stdout, nullptr, _IOLBF, 0);
     // A fixed device endpoint needs no name; "demo0000" only fills it.
     std::string deviceHost, idPin = "demo0000", idPinFile, directoryHost, reportFile;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "mux/RelayEnded.h"
+#include "platform/Allocator.h"
 #include "platform/Language.h"
 #include "platform/MessageBox.h"
 #include "session/AttemptRecord.h"
@@ -52,6 +53,7 @@ int runDialog() {
 }  // namespace
 
 int main() {
+    halvex::platform::returnLargeBlocksWhenFreed();
     const int result = runDialog();
     // The tunnel's threads are joined before main returns.
     halvex::shutdownSession();
