@@ -7,21 +7,17 @@ src=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build-win}
 case $build in /*) ;; *) build=$src/$build ;; esac
 
-prefix=$(mktemp -d "${TMPDIR:-/tmp}/halvex-wine.XXXXXX")
-export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-cleanup() {
-    wineserver -k 2>/dev/null || true
-    rm -rf "$prefix"
-}
-trap cleanup EXIT
+# shellcheck source=../tests/support/cleanup.sh
+source "$src/tests/support/cleanup.sh"
+# shellcheck source=../tests/support/wine.sh
+source "$src/tests/support/wine.sh"
 # A persistent wineserver and the wine services started before the build:
 # otherwise the services inherit the pipe of the first discovery run and hold it.
-wineserver -p
-/usr/lib/wine/wine64 wineboot --init </dev/null >/dev/null 2>&1
+wine_prefix_up "$(mktemp -d "${TMPDIR:-/tmp}/halvex-wine.XXXXXX")"
 
-nice -n 10 cmake -S "$src" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release
-nice -n 10 cmake --build "$build" -j2
+wine_host "$WINEPREFIX" nice -n 10 cmake -S "$src" -B "$build" \
+    -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release
+wine_host "$WINEPREFIX" nice -n 10 cmake --build "$build" -j2
 # The installer, from the program just built.
 if [[ -f $build/ui/win32/halvex.exe ]]; then
     bash "$src/scripts/build-installer.sh" "$build"

@@ -16,6 +16,9 @@
 #                               wine_up notes the namespace); safe to call
 #                               twice and on a prefix that never came up
 #   wine_path FILE              FILE as a Windows path (Z:\...)
+#   wine_host PREFIX CMD...     CMD, a program of this machine that starts
+#                               wine programs itself (cmake, ctest), with the
+#                               prefix's wine environment and in its namespace
 #   wine_prefix_up PREFIX [NETNS]
 #                               wine_up, with wine_down registered through
 #                               at_exit (tests/support/cleanup.sh, sourced
@@ -130,6 +133,13 @@ wine_path() {
   local f
   f=$(readlink -f "$1")
   printf 'Z:%s\n' "${f//\//\\}"
+}
+
+wine_host() {
+  local prefix=$1; shift
+  _wine_env "$prefix"
+  # The caller's screen, unless the prefix has one of its own.
+  "${WINE_CMD[@]}" DISPLAY="${WINE_DISPLAY:-${DISPLAY:-}}" "$@"
 }
 
 wine_prefix_up() {

@@ -20,9 +20,13 @@ CHalvexDlg::CHalvexDlg(DialogServices services, QWidget* parent)
               Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       services_(std::move(services)),
+      texts_(&selectUiTextTable(services_.languageId)),
       bridge_(std::make_shared<UiBridge>(this)),
-      workers_(std::make_shared<std::atomic<int>>(0)),
-      probing_(std::make_shared<std::atomic<bool>>(false)),
+      threads_(services_, *texts_,
+               {.postToUi = [bridge = bridge_](std::function<void()> fn) { bridge->post(std::move(fn)); },
+                .detachUi = [bridge = bridge_] { bridge->detach(); },
+                .workerView = [bridge = bridge_, this] { return std::make_unique<QtWorkerView>(bridge, this); },
+                .commandView = [this] { return std::make_unique<DialogConnectView>(*this); }}),
       widgets_(*this) {
     connect(widgets_.connectButton(), &QAbstractButton::clicked, this, &CHalvexDlg::onConnect);
     connect(widgets_.exitButton(), &QAbstractButton::clicked, this, &CHalvexDlg::onExit);
@@ -32,17 +36,10 @@ CHalvexDlg::CHalvexDlg(DialogServices services, QWidget* parent)
 
 CHalvexDlg::~CHalvexDlg() {
     // The probe thread reaches the dialog; it ends before the dialog does.
-    probeThread_.stop();
+    threads_.stopLanProbe();
     // Workers and the relay may still hold the bridge; from now on what they
     // hand over is dropped. The workers end with the dialog.
-    joinWorkers();
-}
-
-void CHalvexDlg::joinWorkers() {
-    bridge_->detach();
-    for (Worker& w : workerThreads_)
-        if (w.thread.joinable()) w.thread.join();
-    workerThreads_.clear();
+    threads_.joinWorkers();
 }
 
 void CHalvexDlg::onInitDialog() {
@@ -56,7 +53,6 @@ void CHalvexDlg::onInitDialog() {
     move(kWindowScreenX, kWindowScreenY);
     widgets_.arrange();
 
-    texts_ = &selectUiTextTable(services_.languageId);
     const SavedIdContents saved = readSavedIdFile(services_.savedIdFile, services_.secretStore);
     widgets_.fillFields(initialFields(saved, *texts_), saved.pin.has_value());
     widgets_.setCaptions(*texts_);
@@ -162,59 +158,6 @@ void CHalvexDlg::showErrorBox(const MessageBoxText& box) {
 
 bool CHalvexDlg::askYesNo(const MessageBoxText& question) {
     return services_.questionBox ? services_.questionBox(this, question) : false;
-}
-
-bool CHalvexDlg::startWorker() {
-    if (!services_.startThread) return false;
-    // Earlier workers that have finished are joined; one still finishing is
-    // left for later (it may be waiting for this thread).
-    std::erase_if(workerThreads_, [](Worker& w) {
-        if (!w.finished->load()) return false;
-        if (w.thread.joinable()) w.thread.join();
-        return true;
-    });
-    workers_->fetch_add(1);
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread = services_.startThread(
-        [bridge = bridge_, workers = workers_, finished, dialog = this, texts = texts_, language = services_.languageId,
-         attempt = services_.attempt, now = services_.nowSeconds ? services_.nowSeconds() : int64_t(0)] {
-            QtWorkerView view(bridge, dialog);
-            connectWorker(view, *texts, language, attempt, now);
-            workers->fetch_sub(1);
-            finished->store(true);
-        });
-    if (!thread.joinable()) {
-        workers_->fetch_sub(1);
-        return false;
-    }
-    workerThreads_.push_back({std::move(thread), std::move(finished)});
-    return true;
-}
-
-bool CHalvexDlg::startLanProbe() {
-    probing_->store(true);
-    const bool started = probeThread_.start(
-        [probe = services_.lanProbe, bridge = bridge_, probing = probing_, dialog = this](std::stop_token stop) {
-            std::optional<std::string> address = probe ? probe(stop) : std::nullopt;
-            probing->store(false);
-            // Exit stopped the probe: nothing follows it.
-            if (stop.stop_requested()) return;
-            // Queued, never waited for: Exit on the UI thread may be waiting
-            // for this thread to end.
-            bridge->post([dialog, address = std::move(address)] { dialog->onLanProbeFinished(address); });
-        });
-    if (!started) probing_->store(false);
-    return started;
-}
-
-void CHalvexDlg::onLanProbeFinished(const std::optional<std::string>& address) {
-    // An answer that was already on its way when Exit came is dropped.
-    if (exiting_) return;
-    // The probe's thread handed this over as its last act; it is joined
-    // before anything follows, the end of the process included.
-    probeThread_.stop();
-    DialogConnectView view(*this);
-    lanProbeFinished(view, *texts_, address);
 }
 
 std::function<void()> CHalvexDlg::relayEndedHandler() const {

@@ -8,17 +8,13 @@
 // and the LAN probe and their results back to the UI thread. The controls
 // themselves are DialogWidgets; the icon is TrayIcon.
 #include <QDialog>
-#include <atomic>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
 
-#include "platform/Thread.h"
 #include "ui/UiTextTable.h"
+#include "ui/flow/ConnectThreads.h"
 #include "ui/qt/DialogServices.h"
 #include "ui/qt/DialogWidgets.h"
 
@@ -54,15 +50,12 @@ public:
     void setTrayTip(std::u16string_view tip);
     void showErrorBox(const MessageBoxText& box);
     bool askYesNo(const MessageBoxText& question);
-    bool startWorker();
-    // Exit and the dialog's end: from now on the workers' window updates are
-    // dropped (one waiting for the UI thread is released), and every worker
-    // is joined. Not to be called from a worker.
-    void joinWorkers();
-    // The LAN probe on its own thread, owned by the dialog: its answer comes
-    // back to the UI thread; stopping it waits until its thread has ended.
-    bool startLanProbe();
-    void stopLanProbe() { probeThread_.stop(); }
+    // The connect worker and the LAN probe, each on its own thread, owned by
+    // the dialog (see ConnectThreads).
+    bool startWorker() { return threads_.startWorker(); }
+    void joinWorkers() { threads_.joinWorkers(); }
+    bool startLanProbe() { return threads_.startLanProbe(); }
+    void stopLanProbe() { threads_.stopLanProbe(); }
     const DialogServices& services() const { return services_; }
 
     // For other threads: the relay's end enables Connect again (and the tip
@@ -75,8 +68,8 @@ public:
     const UiTextTable& texts() const { return *texts_; }
     bool savedIdMode() const { return widgets_.saveIdChecked(); }
     bool fadeInDone() const { return fadeInDone_; }
-    bool workerRunning() const { return workers_->load() > 0; }
-    bool lanProbeRunning() const { return probing_->load(); }
+    bool workerRunning() const { return threads_.workerRunning(); }
+    bool lanProbeRunning() const { return threads_.lanProbeRunning(); }
     bool trayIconShown() const;
     QString trayToolTip() const;
     bool pinMasked() const { return widgets_.pinMasked(); }
@@ -97,19 +90,11 @@ private:
     void onInitDialog();
     void onFadeInFinished();
     void onTrayClick(TrayClick click);
-    void onLanProbeFinished(const std::optional<std::string>& address);
 
     DialogServices services_;
     const UiTextTable* texts_ = nullptr;
     std::shared_ptr<UiBridge> bridge_;
-    std::shared_ptr<std::atomic<int>> workers_;
-    struct Worker {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> finished;  // set as the thread's last act
-    };
-    std::vector<Worker> workerThreads_;
-    std::shared_ptr<std::atomic<bool>> probing_;
-    StoppableThread probeThread_;
+    ConnectThreads threads_;  // after the bridge, which its end detaches
 
     DialogWidgets widgets_;
     TrayIcon* tray_ = nullptr;

@@ -107,15 +107,21 @@ LRESULT CALLBACK placeholderFieldProc(HWND field, UINT message, WPARAM wParam, L
 
 }  // namespace
 
+// The bridge is made with the window, before any thread starts; the threads
+// reach it through the dialog.
 CHalvexDlg::CHalvexDlg(Win32DialogServices services)
     : services_(std::move(services)),
-      workers_(std::make_shared<std::atomic<int>>(0)),
-      probing_(std::make_shared<std::atomic<bool>>(false)) {}
+      texts_(&selectUiTextTable(services_.languageId)),
+      threads_(services_, *texts_,
+               {.postToUi = [this](std::function<void()> fn) { bridge_->post(std::move(fn)); },
+                .detachUi = [this] { if (bridge_) bridge_->detach(); },
+                .workerView = [this] { return std::make_unique<Win32WorkerView>(bridge_, this); },
+                .commandView = [this] { return std::make_unique<Win32ConnectView>(*this); }}) {}
 
 CHalvexDlg::~CHalvexDlg() {
     // The probe thread reaches the dialog; it ends before the dialog does.
-    probeThread_.stop();
-    if (bridge_) joinWorkers();
+    threads_.stopLanProbe();
+    threads_.joinWorkers();
     tray_.remove();
     if (window_) DestroyWindow(window_);
     for (HGDIOBJ o : {static_cast<HGDIOBJ>(font_), static_cast<HGDIOBJ>(captionFont_),
@@ -214,7 +220,6 @@ void CHalvexDlg::initDialog() {
     // The progress bar shows only while an attempt runs.
     stopProgress();
 
-    texts_ = &selectUiTextTable(services_.languageId);
     const SavedIdContents saved = readSavedIdFile(services_.savedIdFile, services_.secretStore);
     fillFields(initialFields(saved, *texts_), saved.pin.has_value());
     SetWindowSubclass(control(DialogControl::idField), placeholderFieldProc, 0,
@@ -364,66 +369,6 @@ void CHalvexDlg::onExit() {
 }
 
 void CHalvexDlg::onMinimise() { ShowWindow(window_, SW_SHOWMINIMIZED); }
-
-void CHalvexDlg::joinWorkers() {
-    bridge_->detach();
-    for (Worker& w : workerThreads_)
-        if (w.thread.joinable()) w.thread.join();
-    workerThreads_.clear();
-}
-
-bool CHalvexDlg::startWorker() {
-    if (!services_.startThread) return false;
-    // Earlier workers that have finished are joined; one still finishing is
-    // left for later (it may be waiting for this thread).
-    std::erase_if(workerThreads_, [](Worker& w) {
-        if (!w.finished->load()) return false;
-        if (w.thread.joinable()) w.thread.join();
-        return true;
-    });
-    workers_->fetch_add(1);
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread = services_.startThread(
-        [bridge = bridge_, workers = workers_, finished, dialog = this, texts = texts_, language = services_.languageId,
-         attempt = services_.attempt, now = services_.nowSeconds ? services_.nowSeconds() : int64_t(0)] {
-            Win32WorkerView view(bridge, dialog);
-            connectWorker(view, *texts, language, attempt, now);
-            workers->fetch_sub(1);
-            finished->store(true);
-        });
-    if (!thread.joinable()) {
-        workers_->fetch_sub(1);
-        return false;
-    }
-    workerThreads_.push_back({std::move(thread), std::move(finished)});
-    return true;
-}
-
-bool CHalvexDlg::startLanProbe() {
-    probing_->store(true);
-    const bool started = probeThread_.start(
-        [probe = services_.lanProbe, bridge = bridge_, probing = probing_, dialog = this](std::stop_token stop) {
-            std::optional<std::string> address = probe ? probe(stop) : std::nullopt;
-            probing->store(false);
-            // Exit stopped the probe: nothing follows it.
-            if (stop.stop_requested()) return;
-            // Queued, never waited for: Exit on the UI thread may be waiting
-            // for this thread to end.
-            bridge->post([dialog, address = std::move(address)] { dialog->onLanProbeFinished(address); });
-        });
-    if (!started) probing_->store(false);
-    return started;
-}
-
-void CHalvexDlg::onLanProbeFinished(const std::optional<std::string>& address) {
-    // An answer that was already on its way when Exit came is dropped.
-    if (exiting_) return;
-    // The probe's thread handed this over as its last act; it is joined
-    // before anything follows, the end of the process included.
-    probeThread_.stop();
-    Win32ConnectView view(*this);
-    lanProbeFinished(view, *texts_, address);
-}
 
 std::function<void()> CHalvexDlg::relayEndedHandler() const {
     return [bridge = bridge_, dialog = const_cast<CHalvexDlg*>(this)] {

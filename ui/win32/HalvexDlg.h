@@ -9,18 +9,14 @@
 // UiBridge (PostMessage), so every window call happens on the UI thread.
 #include <windows.h>
 
-#include <atomic>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
 
-#include "platform/Thread.h"
 #include "ui/DialogEvents.h"
 #include "ui/UiTextTable.h"
+#include "ui/flow/ConnectThreads.h"
 #include "ui/flow/DialogLayout.h"
 #include "ui/flow/PinFieldEcho.h"
 #include "ui/win32/Artwork.h"
@@ -64,13 +60,12 @@ public:
     void setTrayTip(std::u16string_view tip) { tray_.setTip(tip); }
     void showErrorBox(const MessageBoxText& box);
     bool askYesNo(const MessageBoxText& question);
-    bool startWorker();
-    // Exit and the dialog's end: from now on the workers' window updates are
-    // dropped (one waiting for the UI thread is released), and every worker
-    // is joined. Not to be called from a worker.
-    void joinWorkers();
-    bool startLanProbe();
-    void stopLanProbe() { probeThread_.stop(); }
+    // The connect worker and the LAN probe, each on its own thread, owned by
+    // the dialog (see ConnectThreads).
+    bool startWorker() { return threads_.startWorker(); }
+    void joinWorkers() { threads_.joinWorkers(); }
+    bool startLanProbe() { return threads_.startLanProbe(); }
+    void stopLanProbe() { threads_.stopLanProbe(); }
     const Win32DialogServices& services() const { return services_; }
 
     // For other threads: the relay's end enables Connect again (and the tip
@@ -95,7 +90,6 @@ private:
     void onCommand(int id, int code, HWND from);
     void onTimer(UINT_PTR id);
     void onTrayCallback(WPARAM id, LPARAM mouse);
-    void onLanProbeFinished(const std::optional<std::string>& address);
     void paintBackground(HDC dc, const RECT& area) const;
     void drawButton(const DRAWITEMSTRUCT& item) const;
     void fillFields(const InitialFields& initial, bool pinFromFile);
@@ -104,15 +98,8 @@ private:
     Win32DialogServices services_;
     const UiTextTable* texts_ = nullptr;
     HWND window_ = nullptr;
-    std::shared_ptr<UiBridge> bridge_;
-    std::shared_ptr<std::atomic<int>> workers_;
-    struct Worker {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> finished;  // set as the thread's last act
-    };
-    std::vector<Worker> workerThreads_;
-    std::shared_ptr<std::atomic<bool>> probing_;
-    StoppableThread probeThread_;
+    std::shared_ptr<UiBridge> bridge_;  // made with the window
+    ConnectThreads threads_;            // after the bridge, which its end detaches
 
     TrayIcon tray_;
     HICON bigIcon_ = nullptr, smallIcon_ = nullptr;

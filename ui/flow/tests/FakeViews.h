@@ -44,4 +44,36 @@ public:
     }
 };
 
+class RecordingCommandView : public ConnectCommandView {
+public:
+    bool probeStarts = true;
+    bool yes = false;
+    bool workerStarts = true;
+    std::vector<std::string> log;
+
+    void disableConnectAndRepaint() override { log.push_back("disable"); }
+    void setConnectCaption(std::u16string_view caption) override { log.push_back("caption " + narrow(caption)); }
+    void startProgress() override { log.push_back("startProgress"); }
+    void stopProgress() override { log.push_back("stopProgress"); }
+    bool startLanProbe() override {
+        log.push_back("startProbe");
+        return probeStarts;
+    }
+    bool askYesNo(const MessageBoxText& q) override {
+        log.push_back("ask " + narrow(q.title) + "|" + narrow(q.text));
+        return yes;
+    }
+    void openUrl(const std::string& url) override { log.push_back("open " + url); }
+    void removeTrayIcon() override { log.push_back("removeTray"); }
+    void endProcess(int status) override { log.push_back("end " + std::to_string(status)); }
+    bool startWorker() override {
+        log.push_back("startWorker");
+        return workerStarts;
+    }
+    void showErrorBox(const MessageBoxText& box) override {
+        log.push_back("box " + narrow(box.title) + "|" + narrow(box.text));
+    }
+    void enableConnect() override { log.push_back("enable"); }
+};
+
 }  // namespace halvex::test
