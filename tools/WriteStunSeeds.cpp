@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     std::error_code error;
     std::filesystem::create_directories(dir, error);
     if (error) {
-        std::fprintf(stderr, "cannot create %s: %s\n", dir.c_str(), error.message().c_str());
+        std::fprintf(stderr, "cannot create %s: %s\n", dir.string().c_str(), error.message().c_str());
         return 1;
     }
     int written = 0;
@@ -45,9 +45,9 @@ int main(int argc, char** argv) {
     ok = writeSeed(dir / "BindingRequest", out, n) && ok;
     ++written;
     if (!ok) {
-        std::fprintf(stderr, "could not write every seed into %s\n", dir.c_str());
+        std::fprintf(stderr, "could not write every seed into %s\n", dir.string().c_str());
         return 1;
     }
-    std::printf("%d seeds written to %s\n", written, dir.c_str());
+    std::printf("%d seeds written to %s\n", written, dir.string().c_str());
     return 0;
 }
