@@ -69,7 +69,7 @@ int usage(const char* name) {
                  "usage: %s --local-port P --peer-port Q [--peer-host A] [--send BYTES] [--recv BYTES]\n"
                  "       [--start-delay MS] [--settle MS] [--max-seconds S] [--wait-peer-close S]\n"
                  "       [--seed N] [--peer-seed N] [--tcp] [--loss-tolerance F]\n"
-                 "       [--start-at EPOCH_S]\n",
+                 "       [--tolerate-only-without-queue] [--window-rate-after-loss] [--start-at EPOCH_S]\n",
                  name);
     return 2;
 }
@@ -80,6 +80,10 @@ bool parseOptions(int argc, char** argv, StreamOptions* o) {
         const std::string a = argv[i];
         if (a == "--tcp") {
             o->tcp = true;
+            continue;
+        }
+        if (a == "--window-rate-after-loss" || a == "--tolerate-only-without-queue") {
+            (a == "--window-rate-after-loss" ? o->windowRateAfterLoss : o->tolerateOnlyWithoutQueue) = true;
             continue;
         }
         if (i + 1 >= argc) return false;

@@ -10,8 +10,10 @@
 # with a drop-tail queue of one bandwidth-delay product, behind the emulator.
 # Conditions: RTT FAIRNESS_RTTS (default "20 100") ms x loss FAIRNESS_LOSSES
 # (default "0 1") % each way. At each, every control in FAIRNESS_VARIANTS
-# (default "native:0 tolerant:0.05", NAME:LOSS_TOLERANCE of the engine's
-# stream tool) runs alone and beside TCP, and TCP runs alone, each for
+# (default "native:0 tolerant:0.05 tolerant_noqueue:0.05:q window_rate:0:w",
+# NAME:LOSS_TOLERANCE[:FLAGS] of the engine's stream tool, FLAGS q for
+# --tolerate-only-without-queue, w for --window-rate-after-loss) runs alone
+# and beside TCP, and TCP runs alone, each for
 # FAIRNESS_SECONDS (default 25) s; FAIRNESS_REPEAT (default 1) times.
 # FAIRNESS_LOG_DIR, if set, receives every tool's report.
 #
@@ -43,7 +45,7 @@ source "$root/testbed/nat/natbed.sh"
 mbit=${FAIRNESS_MBIT:-40}
 rtts=${FAIRNESS_RTTS:-20 100}
 losses=${FAIRNESS_LOSSES:-0 1}
-variants=${FAIRNESS_VARIANTS:-native:0 tolerant:0.05}
+variants=${FAIRNESS_VARIANTS:-native:0 tolerant:0.05 tolerant_noqueue:0.05:q window_rate:0:w}
 seconds=${FAIRNESS_SECONDS:-25}
 repeat=${FAIRNESS_REPEAT:-1}
 libudt_tool=$bin/bench/halvex-udt-stream
@@ -64,8 +66,19 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a != "" && b + 0 > 0) printf "%.3
 # same wall-clock second; each flow's received bytes and seconds end up in
 # $work/<index>.r. Ports differ per run, so no TIME_WAIT is met.
 port=20000 runs=0
+# engine_flags TOLERANCE[:FLAGS]: the engine tool's options for a variant;
+# FLAGS: q tolerates only without a standing queue, w keeps the window's
+# rate when slow start ends on a loss.
+engine_flags() {
+  local spec=$1 flags="" out
+  [[ $spec == *:* ]] && flags=${spec#*:}
+  out="--loss-tolerance ${spec%%:*}"
+  [[ $flags == *q* ]] && out+=" --tolerate-only-without-queue"
+  [[ $flags == *w* ]] && out+=" --window-rate-after-loss"
+  echo "$out"
+}
 run_flows() {
-  local flows=("$@") i kind sp rp start pids=() cmd_s cmd_r
+  local flows=("$@") i kind sp rp start pids=() cmd_s cmd_r extra
   start=$(awk -v t="$(date +%s.%N)" -v r="$rtt" 'BEGIN { printf "%.3f", t + 3 + r / 1000 }')
   for i in "${!flows[@]}"; do
     kind=${flows[i]}
@@ -74,7 +87,8 @@ run_flows() {
     if [[ $kind == tcp ]]; then
       cmd_s=("$libudt_tool" --tcp) cmd_r=("$libudt_tool" --tcp)
     else
-      cmd_s=("$engine_tool" --loss-tolerance "${kind#udt:}") cmd_r=("$libudt_tool")
+      read -ra extra <<< "$(engine_flags "${kind#udt:}")"
+      cmd_s=("$engine_tool" "${extra[@]}") cmd_r=("$libudt_tool")
     fi
     # The receiver's time limit ends the flow; the sender's is longer. The
     # settle time keeps data away from libudt until its connect is through.
@@ -91,8 +105,8 @@ run_flows() {
   if [[ -n ${FAIRNESS_LOG_DIR:-} ]]; then
     runs=$((runs + 1))
     for i in "${!flows[@]}"; do
-      cp "$work/$i.r" "$FAIRNESS_LOG_DIR/run$runs-${flows[i]/:/}-$i.recv.log" 2>/dev/null
-      cp "$work/$i.s" "$FAIRNESS_LOG_DIR/run$runs-${flows[i]/:/}-$i.send.log" 2>/dev/null
+      cp "$work/$i.r" "$FAIRNESS_LOG_DIR/run$runs-${flows[i]//:/_}-$i.recv.log" 2>/dev/null
+      cp "$work/$i.s" "$FAIRNESS_LOG_DIR/run$runs-${flows[i]//:/_}-$i.send.log" 2>/dev/null
     done
   fi
 }
