@@ -68,7 +68,8 @@ int usage(const char* name) {
     std::fprintf(stderr,
                  "usage: %s --local-port P --peer-port Q [--peer-host A] [--send BYTES] [--recv BYTES]\n"
                  "       [--start-delay MS] [--settle MS] [--max-seconds S] [--wait-peer-close S]\n"
-                 "       [--seed N] [--peer-seed N] [--tcp]\n",
+                 "       [--seed N] [--peer-seed N] [--tcp] [--loss-tolerance F]\n"
+                 "       [--tolerate-only-without-queue] [--window-rate-after-loss] [--start-at EPOCH_S]\n",
                  name);
     return 2;
 }
@@ -79,6 +80,10 @@ bool parseOptions(int argc, char** argv, StreamOptions* o) {
         const std::string a = argv[i];
         if (a == "--tcp") {
             o->tcp = true;
+            continue;
+        }
+        if (a == "--window-rate-after-loss" || a == "--tolerate-only-without-queue") {
+            (a == "--window-rate-after-loss" ? o->windowRateAfterLoss : o->tolerateOnlyWithoutQueue) = true;
             continue;
         }
         if (i + 1 >= argc) return false;
@@ -95,6 +100,10 @@ bool parseOptions(int argc, char** argv, StreamOptions* o) {
         } else if (a == "--start-delay" || a == "--settle") {
             if (!parseNumber(v, 0, 600000, &d)) return false;
             (a == "--settle" ? o->settleMs : o->startDelayMs) = static_cast<int>(d);
+        } else if (a == "--loss-tolerance") {
+            if (!parseNumber(v, 0, 0.5, &o->lossTolerance)) return false;
+        } else if (a == "--start-at") {
+            if (!parseNumber(v, 0, 1e11, &o->startAt)) return false;
         } else if (a == "--max-seconds") {
             if (!parseNumber(v, 0.1, 86400, &o->maxSeconds)) return false;
         } else if (a == "--wait-peer-close") {
@@ -348,6 +357,13 @@ int runStreamTool(int argc, char** argv, const StreamConnector& connectUdt) {
     std::printf("connect_ms: %.2f ms\n", secondsSince(connectStart) * 1e3);
     std::printf("connected_at: %.6f s\n", epochNow());
     if (o.settleMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(o.settleMs));
+    if (o.startAt > 0) {
+        // A start already past begins at once; one more than a minute ahead
+        // is a caller's mistake, not a reason to sleep for long.
+        const double wait = std::min(o.startAt - epochNow(), 60.0);
+        if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+        std::printf("start_late: %.3f s\n", std::max(0.0, epochNow() - o.startAt));
+    }
 
     const double cpu0 = cpuSeconds();
     const auto start = Clock::now();

@@ -7,7 +7,19 @@
 //   TOOL --local-port P --peer-port Q [--peer-host A] [--send BYTES]
 //        [--recv BYTES] [--start-delay MS] [--settle MS] [--max-seconds S]
 //        [--wait-peer-close S] [--seed N] [--peer-seed N] [--tcp]
+//        [--loss-tolerance F] [--tolerate-only-without-queue]
+//        [--window-rate-after-loss] [--start-at EPOCH_S]
 //
+// --start-at holds the first byte (after connecting and --settle) until that
+// wall-clock time, so that flows started by separate tools begin together.
+// --loss-tolerance picks the engine's loss-tolerant congestion control (no
+// decrease while the NAKed loss of an epoch stays under F of the packets sent
+// in it); 0, the default, is UDT's native control; with
+// --tolerate-only-without-queue only while the RTT shows no standing queue.
+// --window-rate-after-loss
+// lets slow start that ends on a loss continue at no less than the window it
+// reached per round trip. Only the engine's tool uses these; libudt and
+// TCP have their own controls and ignore them.
 // BYTES takes a k, M or G suffix (powers of 1024). Every line on standard
 // output is "name: value unit"; errors go to standard error.
 // Exit codes: 0 done and intact, 1 connect or transfer failed, 2 usage,
@@ -34,6 +46,10 @@ struct StreamOptions {
     uint64_t seed = 0;                 // of what we send; default: our port
     uint64_t peerSeed = 0;             // of what we receive; default: the peer's port
     bool tcp = false;
+    double lossTolerance = 0.0;  // the engine's only; 0 = native control
+    bool tolerateOnlyWithoutQueue = false;  // the engine's only
+    bool windowRateAfterLoss = false;       // the engine's only
+    double startAt = 0;          // seconds since the epoch; 0 = at once
 };
 
 // One connected stream. Every call returns within about 200 ms.

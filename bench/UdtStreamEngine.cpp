@@ -127,6 +127,9 @@ std::unique_ptr<StreamEndpoint> connectEngine(const StreamOptions& o, std::strin
     udt::EngineOptions options;
     options.localAddress = o.localAddress;
     options.localPort = static_cast<uint16_t>(o.localPort);
+    options.lossTolerance = o.lossTolerance;
+    options.windowRateAfterSlowStartLoss = o.windowRateAfterLoss;
+    options.tolerateOnlyWithoutQueue = o.tolerateOnlyWithoutQueue;
     auto ep = std::make_unique<EngineEndpoint>(options);
     if (ep->socket_.open() != udt::EngineSocket::OpenResult::Opened) {
         *error = "engine: " + std::to_string(ep->socket_.error().code) + " " + ep->socket_.error().message;

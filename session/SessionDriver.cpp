@@ -83,6 +83,11 @@ ResultCode openAndConnect(int localPort, std::unique_ptr<udt::EngineSocket>* out
     // A NAT that maps the device's socket afresh for us answers from a new
     // port: the rendezvous follows it instead of failing.
     options.acceptPeerPortChange = true;
+    // An early loss in slow start would otherwise leave the upload pacing at
+    // the device's first, tiny rate reports for seconds; bench/fairness_bench.sh
+    // found this fair to a TCP flow sharing a bottleneck. The loss-tolerant
+    // variants stay off: they took more than their share there.
+    options.windowRateAfterSlowStartLoss = true;
     auto engine = std::make_unique<udt::EngineSocket>(options);
     switch (engine->open()) {
         case udt::EngineSocket::OpenResult::Opened: break;

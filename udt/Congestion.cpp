@@ -30,10 +30,14 @@ uint32_t mix(uint32_t x) {
 
 Congestion::Congestion(const CongestionConfig& cfg) : cfg_(cfg), lastRcUs_(cfg.startUs) {}
 
-void Congestion::endSlowStart(uint32_t rttUs, uint32_t receiveRate) {
+void Congestion::endSlowStart(uint32_t rttUs, uint32_t receiveRate, bool onLoss) {
     slowStart_ = false;
     if (receiveRate > 0) {
         period_ = 1e6 / receiveRate;
+        // Slow start had a window's worth in flight each round trip: a floor
+        // for the rate that an early loss, while R is still near its initial
+        // 16 packets/s, cannot knock down to a crawl.
+        if (onLoss && cfg_.windowRateAfterSlowStartLoss) period_ = std::min(period_, (rttUs + SYN_US) / window_);
     } else {
         // libudt computes W / (RTT + 10 ms) here, a period in inverted units
         // that is nearly 0 and would send unpaced; one window per RTT is the
@@ -82,9 +86,19 @@ void Congestion::onAck(uint32_t ackSeq, uint64_t nowUs, uint32_t rttUs, uint32_t
     period_ = period_ * 10'000.0 / (period_ * inc + 10'000.0);
 }
 
-bool Congestion::toleratedLoss(uint32_t lostCount) {
+void Congestion::onRttReport(uint32_t rttUs) {
+    // The peer's estimate starts at 100 ms and forgets an eighth per sample:
+    // after 32 it is within 2 % of the path's, from above or below.
+    if (++rttReports_ > 32 && rttUs > 0) minRttUs_ = std::min(minRttUs_, rttUs);
+}
+
+bool Congestion::toleratedLoss(uint32_t lostCount, uint32_t rttUs) {
     if (cfg_.lossTolerance <= 0.0) return false;
     lostInEpoch_ += lostCount;
+    // No minimum yet: nothing tells random loss from a full queue.
+    if (cfg_.tolerateOnlyWithoutQueue &&
+        (minRttUs_ == UINT32_MAX || rttUs > minRttUs_ + minRttUs_ / 4 + 1000))
+        return false;
     return static_cast<double>(lostInEpoch_) < cfg_.lossTolerance * static_cast<double>(sentInEpoch_);
 }
 
@@ -96,10 +110,10 @@ void Congestion::decrease(uint32_t highestSent) {
 
 void Congestion::onLoss(uint32_t firstLost, uint32_t highestSent, uint32_t lostCount,
                         uint32_t rttUs, uint32_t receiveRate) {
-    if (toleratedLoss(lostCount)) return;
+    if (toleratedLoss(lostCount, rttUs)) return;
 
     if (slowStart_) {
-        endSlowStart(rttUs, receiveRate);
+        endSlowStart(rttUs, receiveRate, true);
         if (receiveRate > 0) {
             // libudt leaves it at the measured rate: no loss flag, no epoch.
             sentInEpoch_ = lostInEpoch_ = 0;

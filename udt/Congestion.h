@@ -18,6 +18,18 @@ struct CongestionConfig {
     // sent in it (0 = native). An epoch begins at start and at each epoch's
     // first decrease.
     double lossTolerance = 0.0;
+    // With lossTolerance: tolerate only while the smoothed RTT shows no
+    // standing queue (at most 1.25 x the smallest RTT reported + 1 ms). Random loss
+    // comes at any queue length; a drop-tail bottleneck drops only when its
+    // queue is full, and a loss then is a congestion signal to obey, as the
+    // native control does, so that a competing TCP flow keeps its share.
+    bool tolerateOnlyWithoutQueue = false;
+    // When slow start ends on a loss, libudt paces at the receiver's reported
+    // rate R, which starts at 16 packets/s and takes 1/8 of each report: an
+    // early loss leaves tens of ms between packets and seconds of climbing
+    // back. With this set, the rate is max(R, W / (RTT + 10 ms)) instead, W
+    // being the window slow start reached (our deviation; off = libudt).
+    bool windowRateAfterSlowStartLoss = false;
     // When the controller starts; the first rate-control period counts from here.
     uint64_t startUs = 0;
 };
@@ -49,6 +61,9 @@ public:
     // The EXP timer fired with data outstanding.
     void onTimeout(uint32_t rttUs, uint32_t receiveRate);
     void onCongestionWarning();
+    // The RTT an ACK reports (the peer's smoothed estimate), for the
+    // smallest RTT seen.
+    void onRttReport(uint32_t rttUs);
     // Every packet sent, new or retransmitted (the first one is slow start's
     // baseline; the count feeds the loss-tolerant variant).
     void onPacketSent(uint32_t seq);
@@ -58,8 +73,8 @@ public:
     bool inSlowStart() const { return slowStart_; }
 
 private:
-    void endSlowStart(uint32_t rttUs, uint32_t receiveRate);
-    bool toleratedLoss(uint32_t lostCount);
+    void endSlowStart(uint32_t rttUs, uint32_t receiveRate, bool onLoss = false);
+    bool toleratedLoss(uint32_t lostCount, uint32_t rttUs);
     void decrease(uint32_t highestSent);
 
     CongestionConfig cfg_;
@@ -79,6 +94,8 @@ private:
     int decRandom_ = 1;
     uint64_t sentInEpoch_ = 0;
     uint64_t lostInEpoch_ = 0;
+    uint32_t minRttUs_ = UINT32_MAX;
+    uint32_t rttReports_ = 0;
 };
 
 }  // namespace halvex::udt

@@ -255,6 +255,8 @@ struct Connection::Impl {
         cc_cfg.peerFlowWindow = std::max<uint32_t>(peerFlow, 2);
         cc_cfg.rcIntervalUs = SYN_US;
         cc_cfg.lossTolerance = cfg.lossTolerance;
+        cc_cfg.tolerateOnlyWithoutQueue = cfg.tolerateOnlyWithoutQueue;
+        cc_cfg.windowRateAfterSlowStartLoss = cfg.windowRateAfterSlowStartLoss;
         cc_cfg.startUs = now;
         cc.emplace(cc_cfg);
         flowWindow = std::clamp<uint32_t>(peerFlow, 2, static_cast<uint32_t>(sendSlots));
@@ -344,6 +346,7 @@ struct Connection::Impl {
         snd.acknowledge(seq);
         flowWindow = std::clamp<uint32_t>(ack->availablePackets, 2, 1u << 30);
         rtt.sample(ack->rttUs);
+        cc->onRttReport(static_cast<uint32_t>(std::min<uint64_t>(ack->rttUs, RttEstimator::MAX_SAMPLE_US)));
         if (form == AckForm::Full) {
             peerRate = smoothRate(peerRate, ack->arrivalRate);
             peerCapacity = smoothRate(peerCapacity, ack->capacity);

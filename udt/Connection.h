@@ -36,6 +36,10 @@ struct ConnectionConfig {
     bool acceptPeerPortChange = false;
     // 0 = libudt's native control; see CongestionConfig::lossTolerance.
     double lossTolerance = 0.0;
+    // See CongestionConfig::tolerateOnlyWithoutQueue.
+    bool tolerateOnlyWithoutQueue = false;
+    // See CongestionConfig::windowRateAfterSlowStartLoss (false = libudt).
+    bool windowRateAfterSlowStartLoss = false;
     // NAK a gap again while it stays open (our addition). false behaves as
     // libudt's receiver: each gap is reported once, when it is seen.
     bool repeatNaks = true;

@@ -323,6 +323,9 @@ void EngineSocket::run(Peer peer) {
     cfg.mss = options_.mss;
     cfg.rendezvousTimeoutUs = options_.rendezvousTimeoutUs;
     cfg.acceptPeerPortChange = options_.acceptPeerPortChange;
+    cfg.lossTolerance = options_.lossTolerance;
+    cfg.tolerateOnlyWithoutQueue = options_.tolerateOnlyWithoutQueue;
+    cfg.windowRateAfterSlowStartLoss = options_.windowRateAfterSlowStartLoss;
     cfg.peerIpForHandshake = peer.address;
     uint64_t now = nowUs();
     Connection conn(cfg, peer, now);

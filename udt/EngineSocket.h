@@ -31,6 +31,12 @@ struct EngineOptions {
     uint64_t rendezvousTimeoutUs = 30'000'000;
     // See ConnectionConfig::acceptPeerPortChange.
     bool acceptPeerPortChange = false;
+    // See ConnectionConfig::lossTolerance (0 = libudt's native control).
+    double lossTolerance = 0.0;
+    // See ConnectionConfig::tolerateOnlyWithoutQueue.
+    bool tolerateOnlyWithoutQueue = false;
+    // See ConnectionConfig::windowRateAfterSlowStartLoss (false = libudt).
+    bool windowRateAfterSlowStartLoss = false;
     // Equal-size runs of a batch go out as UDP GSO sends (Linux): a third or
     // so less CPU per MB between two engines (bench/udt_bench.sh). A peer without GRO gets ordinary datagrams. When
     // the kernel refuses a segmented send (e.g. a route MTU below our

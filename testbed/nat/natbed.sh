@@ -15,6 +15,8 @@
 #   natbed.sh exec PREFIX pub|ra|c|rb|d CMD...
 #   natbed.sh wan PREFIX a|b DELAY_MS LOSS_PCT [SEED]
 #                                        delay and loss on a router's WAN egress
+#   natbed.sh rate PREFIX a|b RATE_MBIT [QUEUE_BYTES]
+#                                        a rate cap (tbf) on a router's WAN egress
 #   natbed.sh down PREFIX                remove everything with that prefix
 #   natbed.sh modes                      list the behaviours
 #
@@ -343,6 +345,33 @@ nb_wan_off() {
   _nb_nfqueue_off "$r"
 }
 
+# nb_rate PREFIX a|b RATE_MBIT [QUEUE_BYTES]: a bottleneck on the router's
+# WAN egress, so that flows between the LANs compete for one link: tbf at
+# RATE_MBIT with a drop-tail queue of QUEUE_BYTES (default 100 ms at the
+# rate). The kernel has sch_tbf (no netem); netfilter's POSTROUTING comes
+# before the qdisc, so a packet is first delayed (and perhaps dropped) by
+# halvex-netem, then queued and serialised at the rate. netem would take the
+# same root qdisc: use the NFQUEUE emulation with it (NB_WAN_NFQUEUE=1), and
+# call it after nb_wan (which removes any root qdisc when the delay and loss
+# are 0). RATE_MBIT 0 removes the cap.
+nb_rate() {
+  local r=$1-r$2 rate=$3 queue=${4:-} burst
+  [[ $2 == a || $2 == b ]] || { echo "natbed: router a or b" >&2; return 2; }
+  [[ $rate =~ ^[0-9]+(\.[0-9]+)?$ && ( -z $queue || $queue =~ ^[0-9]+$ ) ]] \
+    || { echo "natbed: rate RATE_MBIT [QUEUE_BYTES]: numbers" >&2; return 2; }
+  if [[ $rate =~ ^0*(\.0*)?$ ]]; then
+    ip netns exec "$r" tc qdisc del dev wan root 2>/dev/null
+    return 0
+  fi
+  [[ -n $queue ]] || queue=$(awk -v m="$rate" 'BEGIN { printf "%d", m * 1e6 / 8 * 0.1 }')
+  # Ten full-size packets of burst, or 2 ms at the rate if that is more: the
+  # token bucket's timer then keeps up without letting long bursts through.
+  burst=$(awk -v m="$rate" 'BEGIN { b = m * 1e6 / 8 * 0.002; if (b < 15140) b = 15140; printf "%d", b }')
+  (( queue >= burst )) || queue=$burst
+  ip netns exec "$r" tc qdisc replace dev wan root tbf rate "${rate}mbit" burst "$burst" limit "$queue" \
+    || { echo "natbed: tbf on $r failed" >&2; return 1; }
+}
+
 # When run rather than sourced: a small command line over the functions.
 if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
   set -u
@@ -354,7 +383,8 @@ if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
     exec) p=${2:?prefix}; role=${3:?role}; shift 3; nb_exec "$p" "$role" "$@" ;;
     wan)  nb_wan "${2:?prefix}" "${3:?router a|b}" "${4:?delay ms}" "${5:?loss %}" "${6:-1}" || exit 1
           echo "router ${3}: $NB_WAN_KIND" ;;
+    rate) nb_rate "${2:?prefix}" "${3:?router a|b}" "${4:?rate Mbit/s}" "${5:-}" || exit 1 ;;
     modes) for m in $NB_MODES; do printf '%-11s %s\n' "$m" "$(nb_describe "$m")"; done ;;
-    *) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    *) sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
   esac
 fi

@@ -16,9 +16,9 @@ namespace {
 constexpr double ANY = NAN;  // not checked at this step
 
 struct Step {
-    enum Kind { Sent, Ack, Loss, Timeout, Warning } kind;
+    enum Kind { Sent, Ack, Loss, Timeout, Warning, RttReports } kind;
     uint32_t seq = 0;      // Sent: first seq; Ack: ack seq; Loss: first lost
-    uint32_t count = 0;    // Sent: packets; Loss: packets lost
+    uint32_t count = 0;    // Sent: packets; Loss: packets lost; RttReports: reports
     uint32_t highest = 0;  // Loss: highest sent
     uint64_t t = 0;        // Ack: now
     uint32_t rate = 0;     // receive rate R
@@ -37,6 +37,11 @@ Step loss(uint32_t first, uint32_t highest, uint32_t lost, uint32_t rate, double
 }
 Step timeout(uint32_t rate, double p, int ss) { return {Step::Timeout, 0, 0, 0, 0, rate, 0, 100'000, p, ANY, ss}; }
 Step warning(double p) { return {Step::Warning, 0, 0, 0, 0, 0, 0, 100'000, p}; }
+Step rttReports(uint32_t n, uint32_t rtt) { return {Step::RttReports, 0, n, 0, 0, 0, 0, rtt}; }
+// A loss seen with the sender's own smoothed RTT at rtt.
+Step lossAtRtt(uint32_t first, uint32_t highest, uint32_t lost, uint32_t rtt, double p) {
+    return {Step::Loss, first, lost, highest, 0, 1000, 0, rtt, p};
+}
 
 struct Case {
     const char* what;
@@ -48,6 +53,18 @@ CongestionConfig flowWindow(uint32_t w, double tolerance = 0.0) {
     CongestionConfig c;
     c.peerFlowWindow = w;
     c.lossTolerance = tolerance;
+    return c;
+}
+
+CongestionConfig tolerantWithoutQueue() {
+    CongestionConfig c = flowWindow(16, 0.05);
+    c.tolerateOnlyWithoutQueue = true;
+    return c;
+}
+
+CongestionConfig windowRate(uint32_t flow = 8192) {
+    CongestionConfig c = flowWindow(flow);
+    c.windowRateAfterSlowStartLoss = true;
     return c;
 }
 
@@ -121,6 +138,21 @@ const Case CASES[] = {
     {"a congestion warning slows by an eighth, rounded up",
      flowWindow(16),
      pacedAt1000({warning(1125), warning(1266)})},
+    // RTT 100 ms in every step: one window per 110 ms.
+    {"window rate: a loss in slow start paces at W per RTT + 10 ms when R is lower",
+     windowRate(),
+     {sent(0, 1), ack(200, 10'000, 16, 1, 1, 16 + 201, 1), loss(150, 220, 1, 14, 110'000.0 / 217, 0),
+      // Then native: sending above the capacity of 1000, the minimum increase.
+      ack(220, 20'000, 14, 1000, (110'000.0 / 217) * 1e4 / (110'000.0 / 217 * 0.01 + 1e4), 14 * 0.11 + 16, 0)}},
+    {"window rate: R higher than the window's rate is kept",
+     windowRate(),
+     {sent(0, 1), loss(0, 20, 1, 5000, 200, 0)}},
+    {"window rate: a timeout in slow start still paces at R",
+     windowRate(),
+     {sent(0, 1), ack(200, 10'000, 16, 1, 1, 217, 1), timeout(16, 62'500, 0)}},
+    {"window rate: slow start ending past the flow window still paces at R",
+     windowRate(100),
+     {sent(0, 1), ack(90, 10'000, 20, 1, 50'000, 107, 0)}},
     {"tolerant: losses under the fraction change nothing",
      flowWindow(16, 0.05),
      pacedAt1000({sent(1, 100), loss(10, 100, 2, 1000, 1000),
@@ -132,6 +164,21 @@ const Case CASES[] = {
                   loss(21, 102, 1, 1000, 1266),
                   // The burst of 40 belongs to the old epoch: a hundred new packets absorb a loss.
                   sent(103, 100), loss(150, 202, 1, 1000, 1266)})},
+    // The smallest RTT counts from the 33rd report on: the peer's estimate
+    // starts at 100 ms. Minimum 20 ms here: tolerated up to 26 ms.
+    {"tolerant without queue: nothing is tolerated before the 33rd RTT report",
+     tolerantWithoutQueue(),
+     pacedAt1000({rttReports(32, 20'000), sent(1, 100), lossAtRtt(10, 100, 1, 20'000, 1125)})},
+    {"tolerant without queue: tolerated up to 1.25 x the smallest RTT + 1 ms",
+     tolerantWithoutQueue(),
+     pacedAt1000({rttReports(32, 15'000), rttReports(5, 20'000), rttReports(1, 30'000), sent(1, 100),
+                  lossAtRtt(10, 100, 1, 26'000, 1000), lossAtRtt(11, 100, 1, 20'000, 1000)})},
+    {"tolerant without queue: a loss with a standing queue decreases as native",
+     tolerantWithoutQueue(),
+     pacedAt1000({rttReports(33, 20'000), sent(1, 100), lossAtRtt(10, 100, 1, 26'001, 1125)})},
+    {"tolerant without queue: still no more than the fraction",
+     tolerantWithoutQueue(),
+     pacedAt1000({rttReports(33, 20'000), sent(1, 100), lossAtRtt(10, 100, 6, 20'000, 1125)})},
     {"tolerant: a tolerated loss does not end slow start",
      flowWindow(8192, 0.05),
      {sent(0, 100), loss(10, 99, 1, 16, 1, 1), ack(50, 10'000, 16, 1, 1, 16 + 51, 1)}},
@@ -152,6 +199,9 @@ TEST_P(CongestionSteps, PeriodAndWindowAfterEachEvent) {
         case Step::Loss: cc.onLoss(s.seq, s.highest, s.count, s.rtt, s.rate); break;
         case Step::Timeout: cc.onTimeout(s.rtt, s.rate); break;
         case Step::Warning: cc.onCongestionWarning(); break;
+        case Step::RttReports:
+            for (uint32_t k = 0; k < s.count; ++k) cc.onRttReport(s.rtt);
+            break;
         }
         if (!std::isnan(s.p)) {
             EXPECT_NEAR(cc.periodUs(), s.p, 1e-6 * s.p) << c.what << ", step " << i;
