@@ -58,13 +58,30 @@ protected:
         return fd;
     }
 
+    // For tests about what an answered probe leaves behind: a loaded machine
+    // can hold the test server's thread past the probe's 40 ms, so a try that
+    // timed out is made again (the time-out has tests of its own).
+    UdpFd answeredProbe(uint16_t port, const UdpEndpoint* iface = nullptr) {
+        UdpFd fd;
+        for (probesMade = 1; probesMade <= 3; ++probesMade) {
+            testing::internal::CaptureStdout();
+            testing::internal::CaptureStderr();
+            fd = stunOpenSocket(port, iface, serverEndpoint);
+            out = testing::internal::GetCapturedStdout();
+            err = testing::internal::GetCapturedStderr();
+            if (fd || err != "Socket Error=" + std::to_string(EAGAIN) + "\n") break;
+        }
+        return fd;
+    }
+
     StunTestServer server;
     UdpEndpoint serverEndpoint;
+    int probesMade = 0;
     std::string out, err;
 };
 
 TEST_F(StunProbe, RandomPortGetsItsMappedEndpoint) {
-    UdpFd fd = probe(0);
+    UdpFd fd = answeredProbe(0);
     ASSERT_TRUE(fd) << err;
     EXPECT_EQ(out, kAllSteps);
     EXPECT_EQ(err, "");
@@ -72,7 +89,7 @@ TEST_F(StunProbe, RandomPortGetsItsMappedEndpoint) {
     EXPECT_GE(port, 16384);
     EXPECT_LE(port, 32767);
     EXPECT_EQ(mappedEndpoint(), (UdpEndpoint{LOOPBACK, port}));
-    EXPECT_EQ(server.requestsSeen(BasicTest), 1);
+    EXPECT_EQ(server.requestsSeen(BasicTest), probesMade);
 }
 
 TEST_F(StunProbe, ChosenPortOnChosenInterfaceStaysBound) {
@@ -80,10 +97,9 @@ TEST_F(StunProbe, ChosenPortOnChosenInterfaceStaysBound) {
     const uint16_t port = localPort(free.get());
     free.reset();
     const UdpEndpoint iface{LOOPBACK, 1};  // its port is not used
-    testing::internal::CaptureStdout();
-    UdpFd fd = stunOpenSocket(port, &iface, serverEndpoint);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), kAllSteps);
-    ASSERT_TRUE(fd);
+    UdpFd fd = answeredProbe(port, &iface);
+    EXPECT_EQ(out, kAllSteps);
+    ASSERT_TRUE(fd) << err;
     EXPECT_EQ(loopbackEndpoint(fd.get()), (UdpEndpoint{LOOPBACK, port}));
     EXPECT_EQ(mappedEndpoint(), (UdpEndpoint{LOOPBACK, port}));
     // The returned socket still holds the port.
