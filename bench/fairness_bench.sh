@@ -70,9 +70,9 @@ port=20000 runs=0
 # FLAGS: q tolerates only without a standing queue, w keeps the window's
 # rate when slow start ends on a loss.
 engine_flags() {
-  local spec=$1 flags="" out
-  [[ $spec == *:* ]] && flags=${spec#*:}
-  out="--loss-tolerance ${spec%%:*}"
+  local choice=$1 flags="" out
+  [[ $choice == *:* ]] && flags=${choice#*:}
+  out="--loss-tolerance ${choice%%:*}"
   [[ $flags == *q* ]] && out+=" --tolerate-only-without-queue"
   [[ $flags == *w* ]] && out+=" --window-rate-after-loss"
   echo "$out"
