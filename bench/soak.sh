@@ -25,8 +25,9 @@
 # At the end it prints "name: value unit" lines (summary.txt), draws
 # soak.png (gnuplot) and exits 1 on any failure, corrupt transfer, failed
 # reconnect, an RSS slope above SOAK_RSS_MB_PER_H (2) MB/h (judged when an
-# hour or more follows the first window), an RSS low point that rose by more
-# than 2 MB, or growth of descriptors or threads. Windows: the first one
+# hour or more follows the first window), an RSS peak in the last window
+# more than 16 MB above the highest before it (a gross leak within minutes),
+# or growth of descriptors or threads. Windows: the first one
 # after a warm-up of the same length, and the last one; each min(10 min,
 # DURATION/4). Growth: the median of the last window above the median of
 # the first, over steady samples (tunnel up, no event under way); not a
@@ -180,19 +181,26 @@ report() {
       # Memory is judged two ways. The slope: only over an hour or more
       # after the first window, since the RSS of a busy tunnel swings by tens
       # of MB with what it holds, and over minutes that swing is all a fit
-      # sees. The low: RSS when least is held (between tunnels, or quiet),
-      # which a leak lifts; 2 MB of slack for the allocator. Only with the
-      # fixed mmap threshold: with the moving threshold of glibc, RSS keeps its high-water mark
-      # and the low only says where that has got to.
+      # sees. The peak: the buffers of a fresh tunnel are mapped but untouched
+      # until data fills them, so a low only says whether a sample fell just
+      # after a reconnect; the peak is every buffer touched and all else
+      # held, which a leak lifts. The peak of the last window against the
+      # highest RSS before it; the slack (16 MB) is what the channels a page
+      # load opens at once may add to a peak, so that over minutes only a
+      # gross leak shows here and the slope judges the rest. Only with the
+      # fixed mmap threshold: with the moving one of glibc, RSS keeps its
+      # high-water mark regardless.
       judged = (end - warm >= 3600)
       rf = low_in(rss, a1, b1); rl = low_in(rss, a2, b2)
       line("rss_low_first_window", sprintf("%.1f", rf / 1024), "MB"); line("rss_low_last_window", sprintf("%.1f", rl / 1024), "MB")
       line("rss_peak_first_window", sprintf("%.1f", peak_in(rss, a1, b1) / 1024), "MB")
-      line("rss_peak_last_window", sprintf("%.1f", peak_in(rss, a2, b2) / 1024), "MB")
-      grow_rss = (malloc != "default" && rf != "" && rl != "" && rl - rf > 2048)
+      pb = peak_in(rss, warm, a2 - 0.001); pl = peak_in(rss, a2, b2)
+      line("rss_peak_before_last_window", sprintf("%.1f", pb / 1024), "MB")
+      line("rss_peak_last_window", sprintf("%.1f", pl / 1024), "MB")
+      grow_rss = (malloc != "default" && pb != "" && pl != "" && pl - pb > 16384)
       line("rss_slope_judged", judged ? "yes" : "no (less than an hour after the first window)", "")
       line("failures_rss_slope", (judged && rs > rsslim) ? 1 : 0, "count")
-      line("failures_rss_low_growth", grow_rss, "count")
+      line("failures_rss_peak_growth", grow_rss, "count")
       if (grow_fd || grow_th || grow_rss || (judged && rs > rsslim)) bad = 1
       c = 0; s = 0; for (i = 1; i <= ns; i++) { s += cpu[i]; c++ }
       line("client_cpu_mean", c ? sprintf("%.1f", s / c) : 0, "%")
