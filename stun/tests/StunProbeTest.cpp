@@ -49,10 +49,10 @@ protected:
     }
 
     // Runs the probe with both streams captured.
-    UdpFd probe(uint16_t port) {
+    UdpFd probe(uint16_t port, const UdpEndpoint* iface = nullptr) {
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        UdpFd fd = stunOpenSocket(port, nullptr, serverEndpoint);
+        UdpFd fd = stunOpenSocket(port, iface, serverEndpoint);
         out = testing::internal::GetCapturedStdout();
         err = testing::internal::GetCapturedStderr();
         return fd;
@@ -62,16 +62,11 @@ protected:
     // can hold the test server's thread past the probe's 40 ms, so a try that
     // timed out is made again (the time-out has tests of its own).
     UdpFd answeredProbe(uint16_t port, const UdpEndpoint* iface = nullptr) {
-        UdpFd fd;
-        for (probesMade = 1; probesMade <= 3; ++probesMade) {
-            testing::internal::CaptureStdout();
-            testing::internal::CaptureStderr();
-            fd = stunOpenSocket(port, iface, serverEndpoint);
-            out = testing::internal::GetCapturedStdout();
-            err = testing::internal::GetCapturedStderr();
-            if (fd || err != "Socket Error=" + std::to_string(EAGAIN) + "\n") break;
+        const std::string timedOut = "Socket Error=" + std::to_string(EAGAIN) + "\n";
+        for (probesMade = 1;; ++probesMade) {
+            UdpFd fd = probe(port, iface);
+            if (fd || err != timedOut || probesMade == 3) return fd;
         }
-        return fd;
     }
 
     StunTestServer server;
