@@ -597,5 +597,6 @@ report "$out"
 verdict=$?
 for f in mix slow sampler; do cp "$W/$f.log" "$out/$f.log" 2>/dev/null; done
 cat "$W"/device-*.log > "$out/device-earlier.log" 2>/dev/null
+cp "$W"/device-stuck-*.txt "$out/" 2>/dev/null
 echo "output: $out"
 exit "$verdict"

@@ -155,7 +155,15 @@ nl_start_device() {
 nl_stop_device() {
   [[ -n ${NL_DEVICE_PID:-} ]] || return 0
   kill "$NL_DEVICE_PID" 2>/dev/null
-  wait_for_exit 5 "$NL_DEVICE_PID" 2>/dev/null || kill -9 "$NL_DEVICE_PID" 2>/dev/null
+  if ! wait_for_exit 5 "$NL_DEVICE_PID" 2>/dev/null; then
+    # A device that does not end on TERM is stuck: keep every thread's stack
+    # beside its log before it is killed.
+    if command -v gdb >/dev/null; then
+      timeout 60 gdb -batch -p "$NL_DEVICE_PID" -ex 'thread apply all bt' \
+        > "$NL_WORK/device-stuck-$(date +%s).txt" 2>&1 || true
+    fi
+    kill -9 "$NL_DEVICE_PID" 2>/dev/null
+  fi
   wait "$NL_DEVICE_PID" 2>/dev/null
   NL_DEVICE_PID=
 }
