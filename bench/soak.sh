@@ -24,13 +24,13 @@
 # failure of its kind, and one that completes with other bytes is corrupt.
 # At the end it prints "name: value unit" lines (summary.txt), draws
 # soak.png (gnuplot) and exits 1 on any failure, corrupt transfer, failed
-# reconnect, an RSS slope above SOAK_RSS_MB_PER_H (2) MB/h (judged when an
-# hour or more follows the first window), an RSS peak in the last window
-# more than 16 MB above the highest before it (a gross leak within minutes),
-# or growth of descriptors or threads. Windows: the first one
-# after a warm-up of the same length, and the last one; each min(10 min,
-# DURATION/4). Growth: the median of the last window above the median of
-# the first, over steady samples (tunnel up, no event under way); not a
+# reconnect, a slope of the 5-minute RSS peaks above SOAK_RSS_MB_PER_H (2)
+# MB/h (judged when an hour or more follows the first window), an RSS peak
+# in the last window more than 16 MB above the highest before it (a gross
+# leak within minutes), or growth of descriptors or threads. Windows: the
+# first one after a warm-up of the same length, and the last one; each
+# min(10 min, DURATION/4). Growth: the median of the last window above the
+# median of the first, over steady samples (tunnel up, no event under way); not a
 # peak, because a page load opens a burst of connections that a sample may
 # or may not catch. Descriptors count without the channels and without the
 # directory connections the client keeps (at most 17, judged apart).
@@ -114,6 +114,15 @@ report() {
       for (i = 1; i <= ns; i++) if (t[i] >= warm) { m++; sx += t[i]; sy += v[i]; sxx += t[i] * t[i]; sxy += t[i] * v[i] }
       if (m < 3 || m * sxx - sx * sx == 0) return 0
       return (m * sxy - sx * sy) / (m * sxx - sx * sx) * 3600 }
+    # The slope of the upper envelope: the peak of every whole 5-minute
+    # window after the warm-up, fitted against the middle of the window.
+    function peak_slope(v,   a, m, p, x, sx, sy, sxx, sxy) {
+      m = 0; sx = sy = sxx = sxy = 0
+      for (a = warm; a + 300 <= end; a += 300) {
+        p = peak_in(v, a, a + 300); if (p == "") continue
+        x = a + 150; m++; sx += x; sy += p; sxx += x * x; sxy += x * p }
+      if (m < 3 || m * sxx - sx * sx == 0) return 0
+      return (m * sxy - sx * sy) / (m * sxx - sx * sx) * 3600 }
     # The typical count of a window is the median of its steady samples: the
     # tunnel up and no event under way (from its start to 15 s after the
     # tunnel served again), since a stop or a restart takes threads and
@@ -165,6 +174,8 @@ report() {
       rs = slope(rss) / 1024; fs = slope(fd); ts = slope(th)
       line("rss_first", rss[1] / 1024, "MB"); line("rss_last", rss[ns] / 1024, "MB")
       line("rss_slope_after_" warm "s", sprintf("%.2f", rs), "MB/h")
+      ps = peak_slope(rss) / 1024
+      line("rss_peak_slope_after_" warm "s", sprintf("%.2f", ps), "MB/h")
       line("fds_without_directory_and_channels_slope_after_" warm "s", sprintf("%.2f", fs), "1/h")
       line("threads_slope_after_" warm "s", sprintf("%.2f", ts), "1/h")
       a1 = warm; b1 = warm + win; a2 = end - win; b2 = end
@@ -181,7 +192,12 @@ report() {
       # Memory is judged two ways. The slope: only over an hour or more
       # after the first window, since the RSS of a busy tunnel swings by tens
       # of MB with what it holds, and over minutes that swing is all a fit
-      # sees. The peak: the buffers of a fresh tunnel are mapped but untouched
+      # sees. It is the slope of the 5-minute peaks, not of every sample:
+      # the buffers of each tunnel go back to the system when it ends and are
+      # touched again as data flows, so the RSS of a sample says where in that
+      # cycle it fell, and a fit over all samples follows how often samples
+      # fell in a dip (busy or quiet hours), not what is held. A leak lifts
+      # every later sample, the peaks with them. The peak: the buffers of a fresh tunnel are mapped but untouched
       # until data fills them, so a low only says whether a sample fell just
       # after a reconnect; the peak is every buffer touched and all else
       # held, which a leak lifts. The peak of the last window against the
@@ -199,9 +215,9 @@ report() {
       line("rss_peak_last_window", sprintf("%.1f", pl / 1024), "MB")
       grow_rss = (malloc != "default" && pb != "" && pl != "" && pl - pb > 16384)
       line("rss_slope_judged", judged ? "yes" : "no (less than an hour after the first window)", "")
-      line("failures_rss_slope", (judged && rs > rsslim) ? 1 : 0, "count")
+      line("failures_rss_slope", (judged && ps > rsslim) ? 1 : 0, "count")
       line("failures_rss_peak_growth", grow_rss, "count")
-      if (grow_fd || grow_th || grow_rss || (judged && rs > rsslim)) bad = 1
+      if (grow_fd || grow_th || grow_rss || (judged && ps > rsslim)) bad = 1
       c = 0; s = 0; for (i = 1; i <= ns; i++) { s += cpu[i]; c++ }
       line("client_cpu_mean", c ? sprintf("%.1f", s / c) : 0, "%")
       c = 0; s = 0; for (i = 1; i <= ns; i++) { s += gp[i]; c++ }
