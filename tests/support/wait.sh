@@ -29,8 +29,10 @@ wait_for_alive() {
 # has_line FILE TEXT [COUNT]: FILE holds at least COUNT (default 1) lines
 # that contain TEXT (a fixed string).
 has_line() {
-  local count=${3:-1}
-  (( $(grep -cF -- "$2" "$1" 2>/dev/null || true) >= count ))
+  local count=${3:-1} n
+  # A file not there yet holds no lines (grep prints no count then).
+  n=$(grep -cF -- "$2" "$1" 2>/dev/null) || n=${n:-0}
+  (( ${n:-0} >= count ))
 }
 
 # wait_for_log_line SECONDS FILE TEXT [COUNT]: until FILE holds COUNT lines
