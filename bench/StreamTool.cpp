@@ -67,6 +67,7 @@ bool parseNumber(const char* text, double low, double high, double* out) {
 int usage(const char* name) {
     std::fprintf(stderr,
                  "usage: %s --local-port P --peer-port Q [--peer-host A] [--send BYTES] [--recv BYTES]\n"
+                 "       [--recv-pause EVERY_BYTES:MS]\n"
                  "       [--start-delay MS] [--settle MS] [--max-seconds S] [--wait-peer-close S]\n"
                  "       [--seed N] [--peer-seed N] [--tcp] [--loss-tolerance F]\n"
                  "       [--tolerate-only-without-queue] [--window-rate-after-loss] [--start-at EPOCH_S]\n",
@@ -97,6 +98,13 @@ bool parseOptions(int argc, char** argv, StreamOptions* o) {
             havePeerHost = true;
         } else if (a == "--send" || a == "--recv") {
             if (!parseBytes(v, a == "--send" ? &o->sendBytes : &o->recvBytes)) return false;
+        } else if (a == "--recv-pause") {
+            const std::string text = v;
+            const size_t colon = text.find(':');
+            if (colon == std::string::npos || !parseBytes(text.substr(0, colon).c_str(), &o->recvPauseEvery) ||
+                o->recvPauseEvery <= 0 || !parseNumber(text.c_str() + colon + 1, 1, 600000, &d))
+                return false;
+            o->recvPauseMs = static_cast<int>(d);
         } else if (a == "--start-delay" || a == "--settle") {
             if (!parseNumber(v, 0, 600000, &d)) return false;
             (a == "--settle" ? o->settleMs : o->startDelayMs) = static_cast<int>(d);
@@ -281,8 +289,15 @@ void sendAll(StreamEndpoint& ep, const StreamOptions& o, Clock::time_point start
 void receiveAll(StreamEndpoint& ep, const StreamOptions& o, Clock::time_point start, Clock::time_point deadline,
                 Direction* d) {
     std::vector<uint8_t> buf(CHUNK);
+    long long nextPause = o.recvPauseEvery > 0 ? o.recvPauseEvery : -1;
     while (d->bytes < o.recvBytes && Clock::now() < deadline) {
-        const size_t want = static_cast<size_t>(std::min<long long>(CHUNK, o.recvBytes - d->bytes));
+        if (nextPause >= 0 && d->bytes >= nextPause) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(o.recvPauseMs));
+            nextPause += o.recvPauseEvery;
+        }
+        long long room = o.recvBytes - d->bytes;
+        if (nextPause >= 0) room = std::min(room, nextPause - d->bytes);
+        const size_t want = static_cast<size_t>(std::min<long long>(CHUNK, room));
         const long r = ep.recv(buf.data(), want);
         if (r < 0) {
             d->endedEarly = true;

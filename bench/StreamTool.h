@@ -5,7 +5,7 @@
 // face the other in the interop tests and the benchmark.
 //
 //   TOOL --local-port P --peer-port Q [--peer-host A] [--send BYTES]
-//        [--recv BYTES] [--start-delay MS] [--settle MS] [--max-seconds S]
+//        [--recv BYTES] [--recv-pause EVERY_BYTES:MS] [--start-delay MS] [--settle MS] [--max-seconds S]
 //        [--wait-peer-close S] [--seed N] [--peer-seed N] [--tcp]
 //        [--loss-tolerance F] [--tolerate-only-without-queue]
 //        [--window-rate-after-loss] [--start-at EPOCH_S]
@@ -50,6 +50,10 @@ struct StreamOptions {
     bool tolerateOnlyWithoutQueue = false;  // the engine's only
     bool windowRateAfterLoss = false;       // the engine's only
     double startAt = 0;          // seconds since the epoch; 0 = at once
+    // A reader that stops: after every recvPauseEvery bytes it reads nothing
+    // for recvPauseMs, so the receive buffer fills and the window closes.
+    long long recvPauseEvery = 0;
+    int recvPauseMs = 0;
 };
 
 // One connected stream. Every call returns within about 200 ms.

@@ -15,6 +15,10 @@
 #                            another pattern reports the corruption
 #   lossy A B                (root, namespaces) A sends 64 MB to B over a
 #                            path of 100 ms RTT and 3 % loss each way, intact
+#   paused A B               (root, namespaces) A sends 64 MB to B over a
+#                            path of 50 ms RTT and 1 % loss each way; B stops
+#                            reading for 5 s after every 8 MB, so its window
+#                            closes and opens again under loss; intact
 #   far A B                  (root, namespaces) A starts, B 1 s later, over a
 #                            path of 300 ms RTT; both connect, 256 kB each way
 #
@@ -246,6 +250,18 @@ case $case_name in
     show a b
     check_recv b
     echo "lossy_mbps: $(value b recv_mbps) MB/s"
+    ;;
+  paused)
+    net_up 50 1
+    capture ns "$ns_prefix-d" eth0 9000 9001
+    side a "$kind_a" "$ns_prefix-c" --local-port 9000 --peer-port 9001 --peer-host 192.0.2.140 --send 64M \
+        --max-seconds 600
+    side b "$kind_b" "$ns_prefix-d" --local-port 9001 --peer-port 9000 --peer-host 192.0.2.10 --recv 64M \
+        --recv-pause 8M:5000 --max-seconds 600
+    finish b 660; finish a 60
+    show a b
+    check_recv b
+    echo "paused_mbps: $(value b recv_mbps) MB/s"
     ;;
   far)
     net_up 300 0
