@@ -292,7 +292,7 @@ void receiveAll(StreamEndpoint& ep, const StreamOptions& o, Clock::time_point st
     long long nextPause = o.recvPauseEvery > 0 ? o.recvPauseEvery : -1;
     while (d->bytes < o.recvBytes && Clock::now() < deadline) {
         if (nextPause >= 0 && d->bytes >= nextPause) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(o.recvPauseMs));
+            std::this_thread::sleep_until(std::min(deadline, Clock::now() + std::chrono::milliseconds(o.recvPauseMs)));
             nextPause += o.recvPauseEvery;
         }
         long long room = o.recvBytes - d->bytes;
