@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "platform/FineTimers.h"
 #include "platform/Random.h"
 #include "platform/UdpBatch.h"
 #include "udt/Packet.h"
@@ -317,6 +318,8 @@ private:
 };
 
 void EngineSocket::run(Peer peer) {
+    // Pacing, ACK and retransmission timers are sleeps in this thread.
+    const platform::FineTimers fineTimers;
     ConnectionConfig cfg;
     cfg.socketId = socketId_;
     cfg.initialSeq = systemRandom().next32() & SEQ_MAX;
