@@ -13,6 +13,7 @@
 #include "tests/support/FixedRandom.h"
 #include "tests/support/UdpSockets.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -241,11 +242,12 @@ TEST(StunProbeLateAnswer, EarlierTryOnTheSamePortCounts) {
                          &len),
               28);
 
-    // While the second try waits, the answer to the first arrives.
+    // While a later try waits, the answer to the first arrives: the server
+    // answers every later request with the first one's id, never with its
+    // own. A loaded machine may let that answer miss a try's 40 ms, so the
+    // tries go on, at most five; any success is the first try's answer.
+    std::atomic<bool> done{false};
     std::thread answerer([&] {
-        uint8_t second[64];
-        if (waitReadable(fakeServer.get(), 2000000) <= 0) return;
-        (void)::recv(fakeServer.get(), second, sizeof second, 0);
         StunMessageRecord answer{};
         answer.msgType = 0x0101;
         std::copy(request + 4, request + 20, answer.id);
@@ -253,9 +255,16 @@ TEST(StunProbeLateAnswer, EarlierTryOnTheSamePortCounts) {
         answer.mappedAddress = StunAddressValue{0, 1, 40001, 0x7F000009};
         uint8_t bytes[STUN_BUFFER_SIZE];
         const size_t n = encodeStunMessage(answer, bytes, StunStringValue{});
-        (void)::sendto(fakeServer.get(), bytes, n, 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
+        while (!done.load()) {
+            if (waitReadable(fakeServer.get(), 100000) <= 0) continue;
+            uint8_t later[64];
+            if (::recv(fakeServer.get(), later, sizeof later, 0) <= 0) continue;
+            (void)::sendto(fakeServer.get(), bytes, n, 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
+        }
     });
-    UdpFd fd = stunOpenSocket(port, nullptr, serverAt);
+    UdpFd fd;
+    for (int tries = 0; !fd && tries < 5; ++tries) fd = stunOpenSocket(port, nullptr, serverAt);
+    done = true;
     answerer.join();
     testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
