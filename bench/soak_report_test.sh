@@ -33,11 +33,12 @@ ENV
     > "$dir/samples.tsv"
 }
 
+# judge DIR: the verdict's exit status into rc; exits 77 (skip) where the
+# soak's tools are missing. Not in a subshell, so that the skip ends the test.
 judge() {
-  local dir=$1 rc=0
-  bash "$here/soak.sh" --report "$dir" > "$dir/out.txt" 2>&1 || rc=$?
-  if grep -q '^SKIP' "$dir/out.txt"; then cat "$dir/out.txt"; exit 77; fi
-  echo "$rc"
+  rc=0
+  bash "$here/soak.sh" --report "$1" > "$1/out.txt" 2>&1 || rc=$?
+  if grep -q '^SKIP' "$1/out.txt"; then cat "$1/out.txt"; exit 77; fi
 }
 value() { awk -v k="$2:" '$1 == k { print $2 }' "$1/summary.txt"; }
 fail() { echo "FAIL: $*"; cat "$tmp"/*/summary.txt 2>/dev/null; exit 1; }
@@ -45,7 +46,7 @@ fail() { echo "FAIL: $*"; cat "$tmp"/*/summary.txt 2>/dev/null; exit 1; }
 # Level peaks of 48 MB; after each reconnect (every 180 s) RSS starts at
 # 17 MB and refills, in 60 s in the first hour and in 20 s after it.
 make_run "$tmp/dips" 'p = t % 180; fill = (t < 3600) ? 60 : 20; r = (p < fill) ? 17000 + 31000 * p / fill : 48000 + (t % 30)'
-rc=$(judge "$tmp/dips")
+judge "$tmp/dips"
 [[ $rc == 0 ]] || fail "dips: verdict exit $rc"
 all=$(value "$tmp/dips" rss_slope_after_600s)
 awk -v s="$all" 'BEGIN { exit !(s > 2) }' || fail "dips: the all-sample slope $all should exceed the bound, or the case shows nothing"
@@ -53,7 +54,7 @@ awk -v s="$all" 'BEGIN { exit !(s > 2) }' || fail "dips: the all-sample slope $a
 
 # The same cycle with peaks that climb 6 MB/h.
 make_run "$tmp/leak" 'p = t % 180; lift = 6000 * t / 3600; r = ((p < 20) ? 17000 + 31000 * p / 20 : 48000) + lift'
-rc=$(judge "$tmp/leak")
+judge "$tmp/leak"
 [[ $rc == 1 ]] || fail "leak: verdict exit $rc"
 [[ $(value "$tmp/leak" failures_rss_slope) == 1 ]] || fail "leak not judged as growth"
 peak=$(value "$tmp/leak" rss_peak_slope_after_600s)
