@@ -10,6 +10,7 @@
 #include "mux/ReadSize.h"
 #include "platform/Clock.h"
 #include "platform/Net.h"
+#include "platform/UdpBatch.h"
 
 namespace halvex {
 
@@ -46,13 +47,15 @@ Relay::Relay(const RelayContext& context)
     : c_(context),
       in_(context.stream->incoming()),
       out_(context.stream->outgoing()),
-      scratch_(MTCP_PACKET_SIZE + MTCP_MAX_PAYLOAD) {}
+      scratch_(MTCP_PACKET_SIZE + MTCP_MAX_PAYLOAD),
+      streamSocket_(context.stream->drivenSocket()) {}
 
 bool Relay::run() {
     bool error = false;
     while (!*c_.stopRequested && !error) {
         progress_ = false;
         readThisPass_ = false;
+        serviceStream();
         runAcceptStep();
         const int r = pollMTCPChannels();
         if (r < 0 && r != STEP_TCP_CLOSED && r != STEP_TCP_WRITE_FAIL) {
@@ -63,9 +66,16 @@ bool Relay::run() {
         // A pass that read no full read size from the browsers ends the
         // burst: the transport sends the short remainder it held back.
         if (!readThisPass_) out_.setBurst(false);
+        // What this pass framed goes out now, not after the wait.
+        serviceStream();
         if (!error) waitForWork();
     }
     return error;
+}
+
+void Relay::serviceStream() {
+    if (streamSocket_ < 0) return;
+    streamWaitUs_ = c_.stream->service(&streamWantsRoom_);
 }
 
 // Terminates at most one channel whose local end went away; a failure of
@@ -423,6 +433,8 @@ void Relay::waitForWork() {
         deadline = std::min(deadline, d.pending.lastProgressMs + c_.options.stalledReaderMs);
     }
     if (incompleteSinceMs_ >= 0) deadline = std::min(deadline, incompleteSinceMs_ + c_.options.incompleteFrameMs);
+    if (streamSocket_ >= 0)
+        fds.push_back({streamSocket_, static_cast<short>(streamWantsRoom_ ? POLLIN | POLLOUT : POLLIN), 0});
 
     int timeoutMs = 0;
     if (!progress_) {
@@ -434,7 +446,11 @@ void Relay::waitForWork() {
         if (!newBytes && !roomBack && !*c_.stopRequested && !c_.stream->receiveFailed() && !c_.stream->sendFailed())
             timeoutMs = static_cast<int>(std::clamp<int64_t>(deadline - monotonicMs(), 0, IDLE_WAKE_MS));
     }
-    const int r = ::poll(fds.data(), fds.size(), timeoutMs);
+    int64_t timeoutUs = int64_t{timeoutMs} * 1000;
+    // A stream this thread moves has its own deadlines (pacing, ACK timers),
+    // finer than a millisecond.
+    if (streamSocket_ >= 0 && streamWaitUs_ >= 0) timeoutUs = std::min(timeoutUs, streamWaitUs_);
+    const int r = pollMicros(fds.data(), fds.size(), timeoutUs);
     c_.sleeping->store(false);
     if (r <= 0) {
         tcpEvents_.fill(0);

@@ -5,8 +5,10 @@
 // the thread sleeps in poll() only when no socket has work, and wakes when a
 // browser connects or sends, a slow browser can take more, tunnel bytes
 // arrive or room frees up, or a stop is asked for. The tunnel stream itself
-// is moved by the transport's own thread(s) (StreamTransport), so no step
-// ever blocks on the peer.
+// is moved by the transport's own thread(s) (StreamTransport), or, for a
+// transport without threads, by this thread: its socket joins the poll()
+// and its service() runs at both ends of every pass. No step ever blocks on
+// the peer.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -89,6 +91,7 @@ private:
     static constexpr int HELD = 1;  // a payload waits for queue room: frame not taken
 
     bool statusScan();
+    void serviceStream();
     void waitForWork();
     void flushPendingOutputs();
     int deliverPayload(int channel, std::span<const uint8_t> payload);
@@ -119,6 +122,9 @@ private:
     size_t incompleteBytes_ = 0;      // its bytes then
     size_t incomingSeen_ = 0;  // stream bytes waiting when last looked at
     int lastReadSize_ = 0;
+    const int streamSocket_;       // the transport's, when this thread moves it; else -1
+    int64_t streamWaitUs_ = -1;    // its next deadline, from the last service()
+    bool streamWantsRoom_ = false;
 };
 
 }  // namespace halvex

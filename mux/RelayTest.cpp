@@ -47,6 +47,8 @@ protected:
 
     // Set options before the tunnel starts.
     virtual void configure() {}
+    // As the client runs it: the engine moved by the relay's thread.
+    bool engineOwnThread = false;
 
     void SetUp() override {
         resetChannelTable();
@@ -68,7 +70,7 @@ protected:
         // The client's side of the tunnel is our engine; the test plays the
         // device with libudt, as the real device runs it.
         std::string error;
-        std::unique_ptr<udt::EngineSocket> client = engineRendezvous(peer, &error);
+        std::unique_ptr<udt::EngineSocket> client = engineRendezvous(peer, &error, !engineOwnThread);
         ASSERT_NE(client, nullptr) << error;
         setRelayEndedCallback([this] { ended = true; });
         testing::internal::CaptureStdout();
@@ -404,6 +406,7 @@ protected:
         std::string got = readTcpFor(fd, n, 60000);
         return got.size() == n && got == pattern(0, n);
     }
+    void bothDirectionsAtOnce();
     std::string readTcpFor(const TcpFd& fd, size_t n, int ms) {
         std::string out;
         std::vector<char> buf(1 << 16);
@@ -568,7 +571,7 @@ TEST_F(RelayTest, NothingIsReadAfterAnOversizedFrame) {
 }
 
 // Both ends sending at full speed at once must not stall each other.
-TEST_F(QueueRelayTest, BothDirectionsAtOnceComplete) {
+void QueueRelayTest::bothDirectionsAtOnce() {
     constexpr size_t kEachWay = 32u << 20;
     TcpFd b = connectedBrowser(0);
     std::thread down = flood(0, kEachWay);
@@ -598,5 +601,18 @@ TEST_F(QueueRelayTest, BothDirectionsAtOnceComplete) {
     EXPECT_EQ(upGot, kEachWay);
     EXPECT_TRUE(upIntact);
 }
+
+
+TEST_F(QueueRelayTest, BothDirectionsAtOnceComplete) { bothDirectionsAtOnce(); }
+
+// The same with the engine on a thread of its own, the tunnel's other mode.
+class OwnThreadQueueRelayTest : public QueueRelayTest {
+    void configure() override {
+        QueueRelayTest::configure();
+        engineOwnThread = true;
+    }
+};
+
+TEST_F(OwnThreadQueueRelayTest, BothDirectionsAtOnceComplete) { bothDirectionsAtOnce(); }
 
 }  // namespace

@@ -1,11 +1,16 @@
 #include "mux/Tunnel.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <netinet/in.h>
 #include <poll.h>
 #include <system_error>
 
+#include "platform/Clock.h"
+#include "platform/FineTimers.h"
 #include "platform/Net.h"
+#include "platform/UdpBatch.h"
 
 namespace halvex {
 
@@ -69,13 +74,26 @@ void Tunnel::join() {
 void Tunnel::relayThread() {
     flags_.relayRunning = true;
     bool error = false;
-    // Settle before the first frame; a stop cuts the wait short.
-    pollfd settle{waker_.fd(), POLLIN, 0};
-    if (!flags_.relayStopRequested && options_.settleDelayMs > 0) ::poll(&settle, 1, options_.settleDelayMs);
+    // A stream without threads of its own is moved here, pacing included.
+    const bool driven = stream_->drivenSocket() >= 0;
+    std::optional<platform::FineTimers> fineTimers;
+    if (driven) fineTimers.emplace();
+    bool started = false;
+    const auto activity = [this] {
+        if (sleeping_.load()) waker_.wake();
+    };
+    if (driven) {
+        // Moved from now on, also through the settle time.
+        started = stream_->start(options_.streamBufferBytes, activity);
+        if (started) settleDriven();
+    } else {
+        // Settle before the first frame; a stop cuts the wait short.
+        pollfd settle{waker_.fd(), POLLIN, 0};
+        if (!flags_.relayStopRequested && options_.settleDelayMs > 0) ::poll(&settle, 1, options_.settleDelayMs);
+        started = stream_->start(options_.streamBufferBytes, activity);
+    }
     std::unique_ptr<Relay> relay;
-    if (!stream_->start(options_.streamBufferBytes, [this] {
-            if (sleeping_.load()) waker_.wake();
-        })) {
+    if (!started) {
         std::printf("relay: cannot start the stream threads\n");
         error = true;
     } else {
@@ -108,6 +126,22 @@ void Tunnel::relayThread() {
     std::printf("g_ShutdownHalvexDone = true\n");
     std::fflush(stdout);
     if (g_relayEnded) g_relayEnded();
+}
+
+// The settle time of a stream this thread moves: its datagrams, ACKs and
+// timers go on; no frame is written. A stop cuts it short.
+void Tunnel::settleDriven() {
+    const int64_t until = monotonicUs() + int64_t{options_.settleDelayMs} * 1000;
+    while (!flags_.relayStopRequested) {
+        bool wantRoom = false;
+        const int64_t wait = stream_->service(&wantRoom);
+        const int64_t left = until - monotonicUs();
+        if (left <= 0) break;
+        pollfd fds[2] = {{waker_.fd(), POLLIN, 0},
+                         {stream_->drivenSocket(), static_cast<short>(wantRoom ? POLLIN | POLLOUT : POLLIN), 0}};
+        pollMicros(fds, 2, wait < 0 ? left : std::min(wait, left));
+        if (fds[0].revents) waker_.drain();
+    }
 }
 
 }  // namespace halvex

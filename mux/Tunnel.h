@@ -47,6 +47,7 @@ public:
 
 private:
     void relayThread();
+    void settleDriven();
 
     RelayFlags& flags_;
     ChannelTable& table_;

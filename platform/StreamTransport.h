@@ -2,8 +2,9 @@
 // A connected tunnel stream as the relay sees it: two byte rings (bytes
 // that arrived, bytes to send), the first failure of each direction with
 // the code and text the UDT library reports for it, and a stop. Whatever
-// moves the bytes (threads in libudt's blocking calls, or our own engine
-// thread) runs behind this, so the relay does not know which it is.
+// moves the bytes (threads in libudt's blocking calls, our own engine's
+// thread, or the relay's thread through service()) runs behind this.
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -39,6 +40,19 @@ public:
     virtual double rttMs() const = 0;
     // A number naming the stream in tables and logs.
     virtual int id() const = 0;
+
+    // A transport without threads of its own is moved by the relay's thread:
+    // the relay waits on this socket too, and calls service() in every pass.
+    // -1: the transport's own threads move it.
+    virtual int drivenSocket() const { return -1; }
+    // Does what is due now: datagrams in and out, timers, bytes between the
+    // rings and the connection. Returns how long (us) the caller may sleep
+    // before the next call if the socket stays quiet (0: call again at once,
+    // -1: no limit); sets *wantWrite when the wait must include room to send.
+    virtual int64_t service(bool* wantWrite) {
+        *wantWrite = false;
+        return -1;
+    }
 
     // Asks the transport's threads to end; returns at once.
     virtual void requestStop() = 0;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <poll.h>
 
 #include "platform/Socket.h"
 #include "platform/UdpSocket.h"
@@ -49,5 +50,8 @@ enum WaitResult : int { WAIT_NOTHING = 0, WAIT_READABLE = 1, WAIT_WOKEN = 2, WAI
 // (drained here) or timeoutUs passes (negative: no limit). Returns a mask of
 // WaitResult bits.
 int waitForSocket(int fd, const Waker& waker, int64_t timeoutUs, bool writable = false);
+// poll() with a time-out in microseconds (negative: no limit); Windows
+// rounds it up to whole milliseconds. Returns what poll() returns.
+int pollMicros(pollfd* fds, size_t count, int64_t timeoutUs);
 
 }  // namespace halvex

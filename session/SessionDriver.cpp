@@ -36,6 +36,8 @@ void logUdtError(const char* prefix, const std::string& error) { std::cout << pr
 // fits the path's MTU with room for the tunnel's headers.
 constexpr int TUNNEL_MSS = 1400;
 
+EngineThreading g_engineThreading;
+
 // The attempt's connecting engine, so that a stop from another thread can
 // end its rendezvous; and whether attempts are to end at once (Exit).
 std::mutex g_attemptMutex;
@@ -88,6 +90,7 @@ ResultCode openAndConnect(int localPort, std::unique_ptr<udt::EngineSocket>* out
     // found this fair to a TCP flow sharing a bottleneck. The loss-tolerant
     // variants stay off: they took more than their share there.
     options.windowRateAfterSlowStartLoss = true;
+    options.runOnCallersThread = !g_engineThreading.ownThread;
     auto engine = std::make_unique<udt::EngineSocket>(options);
     switch (engine->open()) {
         case udt::EngineSocket::OpenResult::Opened: break;
@@ -281,5 +284,7 @@ void shutdownSession() {
         left = std::move(st.tunnel);
     }
 }
+
+EngineThreading& engineThreading() { return g_engineThreading; }
 
 }  // namespace halvex

@@ -26,4 +26,12 @@ void allowAttempts();
 // it started.
 void shutdownSession();
 
+// Where the tunnel's UDT connection runs once connected: on the relay's
+// thread, which waits on its socket beside the browsers' (the default), or
+// on a thread of the engine's own (kept to compare the two in benchmarks).
+struct EngineThreading {
+    bool ownThread = false;
+};
+EngineThreading& engineThreading();
+
 }  // namespace halvex

@@ -113,7 +113,7 @@ void usage(const char* argv0) {
     std::fprintf(stderr,
                  "usage: %s (--device HOST:PORT | --directory HOST:PORT --stun HOST[:PORT] --id-pin-file FILE)\n"
                  "          --local-port P [--listen-port 8887] [--salt S] [--repunch N] [--retry-wait MS]\n"
-                 "          [--report FILE]\n"
+                 "          [--report FILE] [--engine-thread]\n"
                  "  --repunch N         connects again after a break, or after SIGHUP stopped the tunnel,\n"
                  "                      up to N times\n"
                  "  --retry-wait MS     a failed attempt is followed by another after MS (a round of\n"
@@ -122,7 +122,9 @@ void usage(const char* argv0) {
                  "                      FILE must be readable by its owner only; - reads standard input\n"
                  "  --id-pin TEXT       the same on the command line, where every local user can read it;\n"
                  "                      kept only for tests/e2e/tunnel_e2e.sh\n"
-                 "  --report FILE       writes what each attempt did, stage by stage, to FILE as JSON\n",
+                 "  --report FILE       writes what each attempt did, stage by stage, to FILE as JSON\n"
+                 "  --engine-thread     runs the UDT connection on a thread of its own, not on the relay's\n"
+                 "                      (for benchmarks)\n",
                  argv0);
 }
 }  // namespace
@@ -148,6 +150,7 @@ int main(int argc, char** argv) {
         else if (a == "--stun") settings().stunServerHost = v, ++i;
         else if (a == "--salt") settings().nameSalt = v, ++i;
         else if (a == "--report" && v[0] != '\0') reportFile = v, ++i;
+        else if (a == "--engine-thread") engineThreading().ownThread = true;
         else {
             usage(argv[0]);
             return 2;

@@ -68,14 +68,23 @@ EngineSocket::ConnectResult EngineSocket::connect(Peer peer) {
         error_ = {5004, "Invalid socket ID."};
         return ConnectResult::Failed;
     }
-    if (thread_.joinable()) {
+    if (conn_) {
         error_ = {5002, "Operation not supported: Cannot do this operation on a CONNECTED socket."};
         return ConnectResult::Failed;
     }
+    setUp(peer);
+    if (onCallersThread()) {
+        // The rendezvous runs here; requestStop() from any thread wakes it.
+        runPasses(true);
+        std::lock_guard<std::mutex> lock(mutex_);
+        return connectResult_;
+    }
     try {
-        thread_ = std::thread([this, peer] { run(peer); });
+        thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
         error_ = {3001, "System resource failure: unable to create new threads."};
+        loop_.reset();
+        conn_.reset();
         return ConnectResult::Failed;
     }
     std::unique_lock<std::mutex> lock(mutex_);
@@ -97,9 +106,17 @@ void EngineSocket::finishConnect(ConnectResult result, const Error& error) {
 }
 
 bool EngineSocket::start(size_t ringBytes, std::function<void()> activity) {
-    if (!thread_.joinable() || connectResult_ != ConnectResult::Connected) return false;
+    if (!conn_ || connectResult_ != ConnectResult::Connected) return false;
+    // finished_ is the engine thread's while it runs.
+    if (onCallersThread() ? finished_ : !thread_.joinable()) return false;
     in_ = std::make_unique<ByteRing>(ringBytes);
     out_ = std::make_unique<ByteRing>(ringBytes);
+    if (onCallersThread()) {
+        // The relay changes the rings and moves them on the same thread:
+        // nobody to wake, nobody to tell.
+        streaming_.store(true);
+        return true;
+    }
     // The relay's commits and consumes wake the engine thread, but only
     // while it sleeps: a pass looks at both rings anyway. In the middle of
     // the relay's burst only once there is a good part of a batch to send;
@@ -130,7 +147,14 @@ void EngineSocket::requestStop() {
 
 void EngineSocket::join() {
     requestStop();
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable()) {
+        thread_.join();
+    } else if (conn_ && !finished_ && !connecting_) {
+        // Run by the caller: the close and its flush happen here.
+        runPasses(false);
+    }
+    loop_.reset();
+    conn_.reset();
     fd_.reset();
 }
 
@@ -317,9 +341,7 @@ private:
     bool delivered_ = false;
 };
 
-void EngineSocket::run(Peer peer) {
-    // Pacing, ACK and retransmission timers are sleeps in this thread.
-    const platform::FineTimers fineTimers;
+void EngineSocket::setUp(Peer peer) {
     ConnectionConfig cfg;
     cfg.socketId = socketId_;
     cfg.initialSeq = systemRandom().next32() & SEQ_MAX;
@@ -330,78 +352,120 @@ void EngineSocket::run(Peer peer) {
     cfg.tolerateOnlyWithoutQueue = options_.tolerateOnlyWithoutQueue;
     cfg.windowRateAfterSlowStartLoss = options_.windowRateAfterSlowStartLoss;
     cfg.peerIpForHandshake = peer.address;
+    conn_ = std::make_unique<Connection>(cfg, peer, nowUs());
+    loop_ = std::make_unique<Loop>(*this, *conn_);
+}
+
+int64_t EngineSocket::pass(bool* done) {
+    Connection& conn = *conn_;
+    Loop& loop = *loop_;
     uint64_t now = nowUs();
-    Connection conn(cfg, peer, now);
-    Loop loop(*this, conn);
-    bool connecting = true;
-    bool closing = false;
-    uint64_t closedAt = 0;
+    bool progress = loop.receive(now);
+    if (conn.nextDeadline() <= now) conn.handleTimeout(now);
 
-    for (;;) {
-        now = nowUs();
-        bool progress = loop.receive(now);
-        if (conn.nextDeadline() <= now) conn.handleTimeout(now);
+    const bool streaming = streaming_.load();
+    if (streaming && !closing_ && loop.moveStream(now)) {
+        progress = true;
+        // The relay hears of new bytes before the batch's ACKs go out:
+        // a reply's way to the browser does not wait for a send call.
+        if (loop.delivered() && activity_) activity_();
+    }
 
-        const bool streaming = streaming_.load();
-        if (streaming && !closing && loop.moveStream(now)) {
-            progress = true;
-            // The relay hears of new bytes before the batch's ACKs go out:
-            // a reply's way to the browser does not wait for a send call.
-            if (loop.delivered()) activity_();
-        }
-
-        const State st = conn.state();
-        if (connecting && st != State::Connecting) {
-            connecting = false;
-            if (st == State::Connected) {
-                finishConnect(ConnectResult::Connected, {});
-            } else {
-                finishConnect(ConnectResult::Failed, conn.error());
-                break;
-            }
-        }
-        if (stop_.load() && !closing) {
-            if (connecting) break;  // nothing to take down: the peer never heard of us
-            conn.close(now, 0);
-            closing = true;
-            closedAt = now;
-        }
-        if (loop.transmit(now)) progress = true;
-        if (closing) {
-            const State after = conn.state();
-            if (((after == State::Closed || after == State::Broken) && !loop.sendQueued()) ||
-                now - closedAt >= CLOSE_FLUSH_US)
-                break;
-        }
-        if (streaming && !closing && loop.reportFailures()) {
-            progress = true;
-            activity_();
-        } else if (streaming && progress) {
-            activity_();
-        }
+    const State st = conn.state();
+    if (connecting_ && st != State::Connecting) {
+        connecting_ = false;
         if (st == State::Connected) {
-            rttUs_ = conn.stats().rttUs;
-            rttKnown_ = true;
+            finishConnect(ConnectResult::Connected, {});
+        } else {
+            finishConnect(ConnectResult::Failed, conn.error());
+            *done = true;
+            return -1;
         }
+    }
+    if (stop_.load() && !closing_) {
+        if (connecting_) {
+            *done = true;  // nothing to take down: the peer never heard of us
+            return -1;
+        }
+        conn.close(now, 0);
+        closing_ = true;
+        closedAt_ = now;
+    }
+    if (loop.transmit(now)) progress = true;
+    if (closing_) {
+        const State after = conn.state();
+        if (((after == State::Closed || after == State::Broken) && !loop.sendQueued()) ||
+            now - closedAt_ >= CLOSE_FLUSH_US) {
+            *done = true;
+            return -1;
+        }
+    }
+    if (streaming && !closing_ && loop.reportFailures()) {
+        progress = true;
+        if (activity_) activity_();
+    } else if (streaming && progress && activity_) {
+        activity_();
+    }
+    if (st == State::Connected) {
+        rttUs_ = conn.stats().rttUs;
+        rttKnown_ = true;
+    }
 
-        uint64_t deadline = conn.nextDeadline();
-        if (closing) deadline = std::min(deadline, closedAt + CLOSE_FLUSH_US);
-        now = nowUs();
-        int64_t timeoutUs = deadline == NO_DEADLINE ? -1 : deadline > now ? static_cast<int64_t>(deadline - now) : 0;
-        if (timeoutUs == 0 && !progress) timeoutUs = IDLE_SLEEP_US;
-        if (timeoutUs == 0) continue;
-        // Announce the sleep before the last look at the rings, so that a
-        // relay change after the look sees the flag and wakes us.
-        sleeping_.store(true);
-        bool work = stop_.load();
-        if (!work && streaming && !closing) work = loop.ringsChanged();
-        if (!work) {
-            waitForSocket(fd_.get(), waker_, timeoutUs, loop.sendQueued());
-            ++wakeups_;
+    uint64_t deadline = conn.nextDeadline();
+    if (closing_) deadline = std::min(deadline, closedAt_ + CLOSE_FLUSH_US);
+    now = nowUs();
+    int64_t timeoutUs = deadline == NO_DEADLINE ? -1 : deadline > now ? static_cast<int64_t>(deadline - now) : 0;
+    if (timeoutUs == 0 && !progress) timeoutUs = IDLE_SLEEP_US;
+    return timeoutUs;
+}
+
+void EngineSocket::sleepFor(int64_t timeoutUs) {
+    // Announce the sleep before the last look at the rings, so that a
+    // relay change after the look sees the flag and wakes us.
+    sleeping_.store(true);
+    // A stop already taken up (closing) is no reason to stay awake.
+    bool work = stop_.load() && !closing_;
+    if (!work && streaming_.load() && !closing_) work = loop_->ringsChanged();
+    if (!work) {
+        waitForSocket(fd_.get(), waker_, timeoutUs, loop_->sendQueued());
+        ++wakeups_;
+    }
+    sleeping_.store(false);
+}
+
+// Passes, each followed by the wait it asks for, until the connection ends
+// (done) or, with untilConnected, until the rendezvous has ended.
+void EngineSocket::runPasses(bool untilConnected) {
+    for (;;) {
+        bool done = false;
+        const int64_t timeoutUs = pass(&done);
+        if (done) {
+            finished_ = true;
+            break;
         }
-        sleeping_.store(false);
+        if (untilConnected && !connecting_) break;
+        if (timeoutUs != 0) sleepFor(timeoutUs);
     }
     finishConnect(ConnectResult::Stopped, {});
+}
+
+void EngineSocket::run() {
+    // Pacing, ACK and retransmission timers are sleeps in this thread.
+    const platform::FineTimers fineTimers;
+    runPasses(false);
+}
+
+int64_t EngineSocket::service(bool* wantWrite) {
+    *wantWrite = false;
+    if (!onCallersThread() || !conn_ || finished_) return -1;
+    bool done = false;
+    int64_t timeoutUs = pass(&done);
+    if (done) {
+        finished_ = true;
+        return -1;
+    }
+    *wantWrite = loop_->sendQueued();
+    return timeoutUs;
 }
 
 }  // namespace halvex::udt

@@ -2,7 +2,8 @@
 // One UDT connection on one UDP socket, run by one thread: it sleeps in
 // poll() on the socket and a Waker, with the connection's next deadline as
 // the time-out, and moves datagrams in and out in batches. The connected
-// stream is handed to the relay as a StreamTransport (two byte rings).
+// stream is handed to the relay as a StreamTransport (two byte rings). That
+// thread is the engine's own, or (runOnCallersThread) the relay's.
 //
 // Life: open() binds the port, connect() starts the thread and blocks until
 // the rendezvous ends (connected, timed out, or a stop asked for from any
@@ -42,6 +43,10 @@ struct EngineOptions {
     // the kernel refuses a segmented send (e.g. a route MTU below our
     // datagrams) the socket falls back to plain sends for good.
     bool udpSegmentOffload = true;
+    // No thread of the engine's own: connect() runs the rendezvous on the
+    // caller's thread, and the connected stream is moved by whoever calls
+    // service(), the relay's thread, which also waits on the socket.
+    bool runOnCallersThread = false;
 };
 
 class EngineSocket final : public StreamTransport {
@@ -77,7 +82,11 @@ public:
     int id() const override { return static_cast<int>(socketId_); }
     // Any thread, also while connect() blocks.
     void requestStop() override;
+    // Closes the connection (with runOnCallersThread, flushing its shutdown
+    // here, 100 ms at most), ends the thread and frees the port.
     void join() override;
+    int drivenSocket() const override { return onCallersThread() ? fd_.get() : -1; }
+    int64_t service(bool* wantWrite) override;
 
     // Counters of the thread's work, for benchmarks and tests.
     struct Counters {
@@ -87,7 +96,15 @@ public:
 
 private:
     class Loop;
-    void run(Peer peer);
+    bool onCallersThread() const { return options_.runOnCallersThread; }
+    void setUp(Peer peer);
+    // One pass: datagrams in, timers, the rings, datagrams out. Returns the
+    // sleep it asks for (us; 0: pass again at once; -1: no deadline); *done
+    // once the connection has ended and nothing is left to do.
+    int64_t pass(bool* done);
+    void sleepFor(int64_t timeoutUs);
+    void runPasses(bool untilConnected);
+    void run();
     void finishConnect(ConnectResult result, const Error& error);
 
     EngineOptions options_;
@@ -98,6 +115,15 @@ private:
     Waker waker_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> sleeping_{false};
+
+    // The connection and the passes' state: the engine's thread's, or the
+    // caller's with runOnCallersThread.
+    std::unique_ptr<Connection> conn_;
+    std::unique_ptr<Loop> loop_;
+    bool connecting_ = true;
+    bool closing_ = false;
+    bool finished_ = false;
+    uint64_t closedAt_ = 0;
 
     std::mutex mutex_;
     std::condition_variable connectDone_;

@@ -176,8 +176,7 @@ int sendDatagrams(int fd, const UdpEndpoint& to, std::span<const std::span<const
     return r;
 }
 
-int waitForSocket(int fd, const Waker& waker, int64_t timeoutUs, bool writable) {
-    pollfd fds[2] = {{fd, static_cast<short>(writable ? POLLIN | POLLOUT : POLLIN), 0}, {waker.fd(), POLLIN, 0}};
+int pollMicros(pollfd* fds, size_t count, int64_t timeoutUs) {
     timespec ts{};
     timespec* limit = nullptr;
     if (timeoutUs >= 0) {
@@ -185,7 +184,12 @@ int waitForSocket(int fd, const Waker& waker, int64_t timeoutUs, bool writable) 
         ts.tv_nsec = static_cast<long>(timeoutUs % 1000000) * 1000;
         limit = &ts;
     }
-    const int r = ::ppoll(fds, 2, limit, nullptr);
+    return ::ppoll(fds, static_cast<nfds_t>(count), limit, nullptr);
+}
+
+int waitForSocket(int fd, const Waker& waker, int64_t timeoutUs, bool writable) {
+    pollfd fds[2] = {{fd, static_cast<short>(writable ? POLLIN | POLLOUT : POLLIN), 0}, {waker.fd(), POLLIN, 0}};
+    const int r = pollMicros(fds, 2, timeoutUs);
     if (r <= 0) return WAIT_NOTHING;
     int result = 0;
     if (fds[0].revents & (POLLIN | POLLERR)) result |= WAIT_READABLE;

@@ -103,11 +103,15 @@ int sendDatagrams(int fd, const UdpEndpoint& to, std::span<const std::span<const
     return sent;
 }
 
-int waitForSocket(int fd, const Waker& waker, int64_t timeoutUs, bool writable) {
-    pollfd fds[2] = {{fd, static_cast<short>(writable ? POLLIN | POLLOUT : POLLIN), 0}, {waker.fd(), POLLIN, 0}};
+int pollMicros(pollfd* fds, size_t count, int64_t timeoutUs) {
     // WSAPoll counts milliseconds: round up so a short deadline is not a spin.
     const int timeoutMs = timeoutUs < 0 ? -1 : static_cast<int>(std::min<int64_t>((timeoutUs + 999) / 1000, 1 << 30));
-    const int r = ::poll(fds, 2, timeoutMs);
+    return ::poll(fds, static_cast<nfds_t>(count), timeoutMs);
+}
+
+int waitForSocket(int fd, const Waker& waker, int64_t timeoutUs, bool writable) {
+    pollfd fds[2] = {{fd, static_cast<short>(writable ? POLLIN | POLLOUT : POLLIN), 0}, {waker.fd(), POLLIN, 0}};
+    const int r = pollMicros(fds, 2, timeoutUs);
     if (r <= 0) return WAIT_NOTHING;
     int result = 0;
     if (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) result |= WAIT_READABLE;

@@ -13,11 +13,13 @@ namespace halvex::testing_support {
 
 // Opens `device` (libudt, any loopback port) and meets it with a new engine.
 // Null with *error set when either side failed.
-inline std::unique_ptr<udt::EngineSocket> engineRendezvous(UdtSocket& device, std::string* error) {
+inline std::unique_ptr<udt::EngineSocket> engineRendezvous(UdtSocket& device, std::string* error,
+                                                          bool onCallersThread = false) {
     constexpr uint32_t LOOPBACK = 0x7F000001;
     udt::EngineOptions options;
     options.localAddress = LOOPBACK;
     options.mss = UDT_TUNNEL_MSS;
+    options.runOnCallersThread = onCallersThread;
     auto engine = std::make_unique<udt::EngineSocket>(options);
     if (engine->open() != udt::EngineSocket::OpenResult::Opened) {
         *error = "engine: " + engine->error().message;

@@ -15,6 +15,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Net.h"
+#include "platform/UdpBatch.h"
 #include "platform/Udt.h"
 #include "tests/support/EngineRendezvous.h"
 #include "tests/support/Ports.h"
@@ -28,11 +29,12 @@ namespace {
 
 constexpr uint32_t LOOPBACK = 0x7F000001;
 
-std::unique_ptr<EngineSocket> openEngine(uint64_t timeoutUs = 30'000'000, bool gso = false) {
+std::unique_ptr<EngineSocket> openEngine(uint64_t timeoutUs = 30'000'000, bool gso = false, bool onCaller = false) {
     EngineOptions o;
     o.localAddress = LOOPBACK;
     o.udpSegmentOffload = gso;
     o.rendezvousTimeoutUs = timeoutUs;
+    o.runOnCallersThread = onCaller;
     auto e = std::make_unique<EngineSocket>(o);
     EXPECT_EQ(e->open(), EngineSocket::OpenResult::Opened) << e->error().message;
     return e;
@@ -100,8 +102,11 @@ TEST_F(EngineSocketTest, PortZeroIsReadableBackAndABusyPortFailsTheBind) {
 // Within one wake-up of the thread (well under 100 ms when the machine is
 // not loaded); the bound here leaves room for a loaded machine and is still
 // far below the 250 ms handshake repeat that a missed wake-up would wait for.
-TEST_F(EngineSocketTest, StopEndsAConnectAtOnce) {
-    auto e = openEngine();
+class EngineSocketStopTest : public ::testing::TestWithParam<bool> {};
+
+// On the engine's own thread, and on the caller's (the relay's mode).
+TEST_P(EngineSocketStopTest, StopEndsAConnectAtOnce) {
+    auto e = openEngine(30'000'000, false, GetParam());
     const UdpFd silent = silentUdpSocket();
     std::atomic<int64_t> stoppedAt{0};
     std::thread stopper([&] {
@@ -116,6 +121,9 @@ TEST_F(EngineSocketTest, StopEndsAConnectAtOnce) {
     EXPECT_LT(took, 200);
     RecordProperty("stop_to_return_ms", static_cast<int>(took));
 }
+
+INSTANTIATE_TEST_SUITE_P(Thread, EngineSocketStopTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Callers" : "Own"; });
 
 TEST_F(EngineSocketTest, ATimedOutRendezvousReportsLibudtsCodeAndText) {
     auto e = openEngine(600'000);
@@ -242,6 +250,70 @@ TEST_P(EngineSocketPairTest, TwoEnginesMeetAndJoinFreesThePort) {
     const sockaddr_in at = makeSockaddr(LOOPBACK, portA);
     EXPECT_EQ(::bind(probe.get(), reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
     // b hears a's shutdown.
+    EXPECT_TRUE(waitFor([&] { return b->receiveFailed(); }, 5000));
+}
+
+// The relay's mode: no thread of the engine's own. The rendezvous runs in
+// connect(), the stream only in service() calls, here from a loop that also
+// fills the outgoing ring; the close is flushed by join() on this thread.
+TEST(EngineSocketOnCallersThread, MovesTheStreamOnlyInServiceAndClosesInJoin) {
+    auto a = openEngine(30'000'000, true, true);
+    auto b = openEngine();
+    EngineSocket::ConnectResult rb{};
+    std::thread other([&] { rb = b->connect({LOOPBACK, a->localPort()}); });
+    const auto ra = a->connect({LOOPBACK, b->localPort()});
+    other.join();
+    ASSERT_EQ(ra, EngineSocket::ConnectResult::Connected) << a->error().message;
+    ASSERT_EQ(rb, EngineSocket::ConnectResult::Connected) << b->error().message;
+    ASSERT_GE(a->drivenSocket(), 0);
+    EXPECT_LT(b->drivenSocket(), 0);
+    ASSERT_TRUE(a->start(1 << 16, [] {}));
+    ASSERT_TRUE(b->start(1 << 16, [] {}));
+
+    const std::vector<uint8_t> up = pattern(4 << 20), down = pattern(1 << 20);
+    std::vector<uint8_t> gotUp;
+    std::thread reader([&] {
+        gotUp = pullAll(*b, up.size());
+        pushAll(*b, down);
+    });
+    // Nothing moves without service(): a's ring keeps what it was given.
+    ByteRing::Spans room = a->outgoing().writable();
+    room.first[0] = up[0];
+    a->outgoing().commit(1);
+    sleepMs(50);
+    EXPECT_EQ(a->outgoing().used(), 1u);
+
+    size_t sent = 1;
+    std::vector<uint8_t> gotDown;
+    const int64_t deadline = monotonicMs() + 20000;
+    while ((sent < up.size() || gotDown.size() < down.size()) && monotonicMs() < deadline) {
+        bool wantRoom = false;
+        const int64_t waitUs = a->service(&wantRoom);
+        room = a->outgoing().writable();
+        const size_t n = std::min(room.first.size(), up.size() - sent);
+        if (n > 0) {
+            std::memcpy(room.first.data(), up.data() + sent, n);
+            a->outgoing().commit(n);
+            sent += n;
+        }
+        const size_t have = a->incoming().used();
+        if (have > 0) {
+            const size_t at = gotDown.size();
+            gotDown.resize(at + have);
+            a->incoming().peek(std::span<uint8_t>(gotDown.data() + at, have));
+            a->incoming().consume(have);
+        }
+        if (n > 0 || have > 0) continue;
+        pollfd p{a->drivenSocket(), static_cast<short>(wantRoom ? POLLIN | POLLOUT : POLLIN), 0};
+        pollMicros(&p, 1, waitUs < 0 ? 100'000 : std::min<int64_t>(waitUs, 100'000));
+    }
+    reader.join();
+    EXPECT_TRUE(gotUp == up);
+    EXPECT_TRUE(gotDown == down);
+    const int64_t t0 = monotonicMs();
+    a->join();
+    EXPECT_LT(monotonicMs() - t0, 1000);
+    // The shutdown went out from join(), on this thread.
     EXPECT_TRUE(waitFor([&] { return b->receiveFailed(); }, 5000));
 }
 
