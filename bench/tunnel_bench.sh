@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Tunnel benchmark on loopback. Prints one figure a line, "name: value unit".
 # Baselines (raw UDT, direct TCP) are measured in the same run.
+# TUNNEL_BENCH_ENGINE_THREAD=1 runs the clients' engine on a thread of its
+# own instead of the relay's (to compare the two in turns).
 # Usage: bench/tunnel_bench.sh [BUILD_DIR]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,15 +35,18 @@ percentile() { sort -n "$1" | awk -v p="$2" '{ v[NR] = $1 } END { i = int((p / 1
 spawn "$bin/testbed/webserver/halvex-webserver" "$work/www" "$web" > "$work/web.log" 2>&1
 spawn "$bin/testbed/device/halvex-device" --port "$device" --client "127.0.0.1:$client" \
     --service "127.0.0.1:$web" > /dev/null 2>&1
+client_args=()
+[[ ${TUNNEL_BENCH_ENGINE_THREAD:-0} == 1 ]] && client_args=(--engine-thread)
+echo "client_engine_thread: $([[ ${#client_args[@]} -gt 0 ]] && echo own || echo relay)"
 spawn "$bin/tools/halvex-tunnel" --device "127.0.0.1:$device" --local-port "$client" --listen-port "$listen" \
-    > "$work/client.log" 2>&1
+    "${client_args[@]}" > "$work/client.log" 2>&1
 client_pid=$!
 # A second device and client beside the first: the device writes each
 # frame's header and payload in separate UDT sends (measured near the end).
 spawn "$bin/testbed/device/halvex-device" --port "$split_device" --client "127.0.0.1:$split_client" \
     --service "127.0.0.1:$web" --split-header > /dev/null 2>&1
 spawn "$bin/tools/halvex-tunnel" --device "127.0.0.1:$split_device" --local-port "$split_client" \
-    --listen-port "$split_listen" > "$work/split.log" 2>&1
+    --listen-port "$split_listen" "${client_args[@]}" > "$work/split.log" 2>&1
 wait_for_log_line 60 "$work/client.log" "tunnel up" || { echo "tunnel did not come up"; exit 1; }
 wait_for_log_line 60 "$work/split.log" "tunnel up" || true
 wait_for_log_line 60 "$work/web.log" "web server on"

@@ -15,8 +15,8 @@ ResultCode punchNAT(std::string_view idPinText, int localPort, AttemptRecorder* 
 // Asks the running tunnel to stop and waits for it, at most 10 s.
 void stopTunnel();
 // Exit: ends an attempt that is still connecting (its rendezvous within a
-// wake-up of the engine's thread, its directory and STUN steps at their own
-// bounds), refuses attempts that start later, then stopTunnel().
+// wake-up of the thread running it, its directory and STUN steps at their
+// own bounds), refuses attempts that start later, then stopTunnel().
 // punchNAT then returns ResultCode::UdtConnectFailed without a second try
 // (a tunnel it had just started is stopped again).
 void stopAttemptsAndTunnel();

@@ -281,7 +281,7 @@ TEST_F(SessionDriverTest, SquattedListenerPortFailsTheAttempt) {
 }
 
 // Exit while the rendezvous is still going: the attempt ends within a wake-up
-// of the engine's thread, not after the rendezvous time-out, with no second
+// of the thread running it, not after the rendezvous time-out, with no second
 // try and no connect error line; later attempts end at once.
 TEST_F(SessionDriverTest, ExitDuringTheRendezvousEndsTheAttemptPromptly) {
     const UdpFd silent = silentUdpSocket();  // a device that never answers

@@ -17,7 +17,7 @@
 //
 // The attempt runs on a worker thread, so that SIGINT/SIGTERM during it (the
 // STUN and directory steps, the UDT rendezvous) reach it at once: the stop
-// ends the rendezvous within a wake-up of the engine's thread and the program
+// ends the rendezvous within a wake-up of the thread running it and the program
 // exits with status 0 after "attempt stopped: N ms". A stop that finds the
 // attempt in a directory or STUN wait does not wait out that step's bound:
 // the program leaves at once, without the attempt's record.
