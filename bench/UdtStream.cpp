@@ -5,6 +5,7 @@
 #include <udt/udt.h>
 
 #include <climits>
+#include <cstdio>
 #include <memory>
 
 #include "StreamTool.h"
@@ -41,6 +42,22 @@ public:
     double rttMs() override {
         UDT::TRACEINFO perf;
         return UDT::perfmon(socket_.get(), &perf, false) == 0 ? perf.msRTT : -1;
+    }
+    // libudt's own counters since connecting, named as the engine's tool
+    // names its own, to compare the two from the reports.
+    std::string extraReport() override {
+        UDT::TRACEINFO p;
+        if (UDT::perfmon(socket_.get(), &p, false) != 0) return {};
+        char text[768];
+        std::snprintf(text, sizeof text,
+                      "udt_packets_sent: %lld\nudt_packets_retransmitted: %d\nudt_packets_received: %lld\n"
+                      "udt_loss_sent_side: %d\nudt_loss_received_side: %d\nudt_naks_sent: %d\nudt_naks_received: %d\n"
+                      "udt_acks_sent: %d\nudt_acks_received: %d\nudt_period_us: %.2f\nudt_window: %d\n"
+                      "udt_flow_window: %d\nudt_bandwidth_mbps: %.2f\n",
+                      static_cast<long long>(p.pktSentTotal), p.pktRetransTotal, static_cast<long long>(p.pktRecvTotal),
+                      p.pktSndLossTotal, p.pktRcvLossTotal, p.pktSentNAKTotal, p.pktRecvNAKTotal, p.pktSentACKTotal,
+                      p.pktRecvACKTotal, p.usPktSndPeriod, p.pktCongestionWindow, p.pktFlowWindow, p.mbpsBandwidth);
+        return text;
     }
     std::string error() override { return error_; }
 

@@ -16,6 +16,12 @@
 #             and 32 MB on a lossy one; plain TCP over the same path for
 #             comparison
 #
+# UDT_BENCH_LOG_DIR, if set, keeps every transfer's two reports there
+# (each tool's counters: packets, retransmissions, NAKs, ACKs, period,
+# window), named PREFIX_SENDER_to_RECEIVER_N.{send,recv}.log.
+# UDT_BENCH_LOOPBACK=0 skips the loopback runs.
+# UDT_BENCH_WAN_REPEAT (default 1) runs each WAN pairing that many times and
+# takes the median.
 # A transfer cut by its time limit counts what arrived in that time. CPU per
 # MB is both processes' CPU time (all threads, getrusage) during the
 # transfer over the megabytes moved. Prints "name: value unit" lines:
@@ -46,6 +52,9 @@ repeat=${UDT_BENCH_REPEAT:-3}
 rtts=${UDT_BENCH_RTTS:-20 100 300}
 losses=${UDT_BENCH_LOSSES:-0 1 3}
 wan_seconds=${UDT_BENCH_SECONDS:-10}
+wan_repeat=${UDT_BENCH_WAN_REPEAT:-1}
+log_dir=${UDT_BENCH_LOG_DIR:-}
+[[ -n $log_dir ]] && mkdir -p "$log_dir"
 libudt_tool=$bin/bench/halvex-udt-stream
 engine_tool=$bin/bench/halvex-udt-stream-engine
 work=$(mktemp -d)
@@ -90,6 +99,11 @@ xfer() {
   # Connecting may take up to libudt's 30 s; the transfer its limit.
   wait_for_exit $((limit + 50)) "$rpid" "$spid" >/dev/null 2>&1 || kill -9 "$rpid" "$spid" 2>/dev/null
   wait "$rpid" "$spid" 2>/dev/null
+  if [[ -n $log_dir ]]; then
+    local n=0 name
+    while name=$log_dir/${XFER_NAME:-xfer}_${skind}_to_${rkind}_$n; [[ -e $name.recv.log ]]; do n=$((n + 1)); done
+    cp "$work/s.log" "$name.send.log"; cp "$work/r.log" "$name.recv.log"
+  fi
   got=$(value "$work/r.log" recv_bytes) check=$(sed -n 's/^recv_check: //p' "$work/r.log")
   XFER_MBPS=$(value "$work/r.log" recv_mbps)
   XFER_MBPS=${XFER_MBPS:-n/a}
@@ -114,7 +128,7 @@ point() {
     rates="" cpus=""
     local notes=""
     for ((i = 0; i < reps; i++)); do
-      xfer "$s" "$r" "$bytes" "$limit" "$wan"
+      XFER_NAME=$prefix xfer "$s" "$r" "$bytes" "$limit" "$wan"
       rates+=" $XFER_MBPS" cpus+=" $XFER_CPU_MS_PER_MB" notes+=$XFER_NOTE
     done
     mbps[$pair]=$(median <<< "${rates// n\/a/}")
@@ -130,7 +144,7 @@ point() {
     echo "${prefix}_engine_to_engine_ratio: $(ratio "${mbps[engine:engine]}" "$base")"
     echo "${prefix}_engine_cpu_per_mb_ratio: $(ratio "${cpu[engine:engine]}" "${cpu[libudt:libudt]}")"
   fi
-  xfer tcp tcp "$bytes" "$limit" "$wan"
+  XFER_NAME=$prefix xfer tcp tcp "$bytes" "$limit" "$wan"
   echo "${prefix}_tcp: $XFER_MBPS MB/s$XFER_NOTE"
   if [[ -n $wan && -n $engine ]]; then
     echo "${prefix}_engine_to_libudt_tcp_ratio: $(ratio "${mbps[engine:libudt]}" "$XFER_MBPS")"
@@ -138,7 +152,11 @@ point() {
 }
 
 started=$SECONDS
-point loopback $((loop_mb << 20)) 60 "$repeat"
+if [[ ${UDT_BENCH_LOOPBACK:-1} == 0 ]]; then
+  echo "loopback: skipped (UDT_BENCH_LOOPBACK=0)"
+else
+  point loopback $((loop_mb << 20)) 60 "$repeat"
+fi
 
 if [[ ${UDT_BENCH_WAN:-1} == 0 ]]; then
   echo "wan: skipped (UDT_BENCH_WAN=0)"
@@ -164,7 +182,7 @@ else
         mb=32
         [[ $loss =~ ^0*(\.0*)?$ ]] && mb=64
         echo "${prefix}_emulation: $NB_WAN_KIND"
-        point "$prefix" $((mb << 20)) "$wan_seconds" 1 wan
+        point "$prefix" $((mb << 20)) "$wan_seconds" "$wan_repeat" wan
       done
     done
   else

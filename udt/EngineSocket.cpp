@@ -162,6 +162,11 @@ EngineSocket::Counters EngineSocket::counters() const {
     return {wakeups_.load(), receiveCalls_.load(), sendCalls_.load(), datagramsIn_.load(), datagramsOut_.load()};
 }
 
+Connection::Stats EngineSocket::stats() const {
+    std::lock_guard<std::mutex> lock(statsMutex_);
+    return stats_;
+}
+
 // The thread's state between passes.
 class EngineSocket::Loop {
 public:
@@ -409,6 +414,11 @@ int64_t EngineSocket::pass(bool* done) {
     if (st == State::Connected) {
         rttUs_ = conn.stats().rttUs;
         rttKnown_ = true;
+        if (now - statsAtUs_ >= 100'000) {
+            std::lock_guard<std::mutex> lock(statsMutex_);
+            stats_ = conn.stats();
+            statsAtUs_ = now;
+        }
     }
 
     uint64_t deadline = conn.nextDeadline();

@@ -93,6 +93,8 @@ public:
         uint64_t wakeups = 0, receiveCalls = 0, sendCalls = 0, datagramsIn = 0, datagramsOut = 0;
     };
     Counters counters() const;
+    // The connection's own counters, at most 100 ms old.
+    Connection::Stats stats() const;
 
 private:
     class Loop;
@@ -140,6 +142,9 @@ private:
     std::atomic<bool> sendFailed_{false};
     Failure receiveFailure_;
     Failure sendFailure_;
+    mutable std::mutex statsMutex_;
+    Connection::Stats stats_;
+    uint64_t statsAtUs_ = 0;
     std::atomic<uint32_t> rttUs_{0};
     std::atomic<bool> rttKnown_{false};
     std::atomic<uint64_t> wakeups_{0}, receiveCalls_{0}, sendCalls_{0}, datagramsIn_{0}, datagramsOut_{0};
