@@ -19,7 +19,9 @@
 # UDT_BENCH_LOG_DIR, if set, keeps every transfer's two reports there
 # (each tool's counters: packets, retransmissions, NAKs, ACKs, period,
 # window), named PREFIX_SENDER_to_RECEIVER_N.{send,recv}.log.
-# UDT_BENCH_LOOPBACK=0 skips the loopback runs.
+# UDT_BENCH_LOOPBACK=0 skips the loopback runs. The engine sends as the
+# client runs it (--window-rate-after-loss); UDT_BENCH_ENGINE_NATIVE=1 gives
+# it libudt's control exactly.
 # UDT_BENCH_WAN_REPEAT (default 1) runs each WAN pairing that many times and
 # takes the median.
 # A transfer cut by its time limit counts what arrived in that time. CPU per
@@ -59,6 +61,9 @@ libudt_tool=$bin/bench/halvex-udt-stream
 engine_tool=$bin/bench/halvex-udt-stream-engine
 work=$(mktemp -d)
 remove_at_exit "$work"
+# UDT_BENCH_ENGINE_NATIVE=1: the engine sends with libudt's control exactly.
+engine_as_client=(--window-rate-after-loss)
+[[ ${UDT_BENCH_ENGINE_NATIVE:-0} == 1 ]] && engine_as_client=()
 
 [[ -x $libudt_tool ]] || { echo "udt_bench: $libudt_tool is not built"; exit 1; }
 engine=yes
@@ -85,6 +90,9 @@ xfer() {
   tool=$libudt_tool; [[ $skind == engine ]] && tool=$engine_tool
   [[ $skind == tcp ]] && extra=(--tcp)
   s_cmd+=("$tool" --local-port "$sp" --peer-port "$rp" --send "$bytes")
+  # The engine as the client runs it: after a loss in slow start it keeps
+  # the window slow start reached (see session/SessionDriver.cpp).
+  [[ $skind == engine ]] && s_cmd+=("${engine_as_client[@]}")
   tool=$libudt_tool; [[ $rkind == engine ]] && tool=$engine_tool
   r_cmd+=("$tool" --local-port "$rp" --peer-port "$sp" --recv "$bytes")
   if [[ -n $wan ]]; then s_cmd+=(--peer-host 192.0.2.140); r_cmd+=(--peer-host 192.0.2.10); fi
