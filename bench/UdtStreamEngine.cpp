@@ -82,14 +82,15 @@ public:
     std::string extraReport() override {
         const udt::EngineSocket::Counters c = socket_.counters();
         const udt::Connection::Stats s = socket_.stats();
-        char text[768];
+        char text[1024];
         std::snprintf(text, sizeof text,
                       "engine_wakeups: %llu\nengine_receive_calls: %llu\nengine_send_calls: %llu\n"
                       "engine_datagrams_in: %llu\nengine_datagrams_out: %llu\n"
                       "udt_packets_sent: %llu\nudt_packets_retransmitted: %llu\nudt_packets_resent_unacked: %llu\n"
                       "udt_packets_received: %llu\nudt_naks_sent: %llu\nudt_naks_received: %llu\n"
                       "udt_acks_sent: %llu\nudt_acks_received: %llu\nudt_period_us: %.2f\nudt_window: %.1f\n"
-                      "udt_rtt_var_ms: %.3f\n",
+                      "udt_rtt_var_ms: %.3f\nudt_in_flight: %llu\nudt_oldest_copies: %u\n"
+                      "udt_oldest_on_loss_list: %d\nudt_loss_list: %llu\n",
                       static_cast<unsigned long long>(c.wakeups), static_cast<unsigned long long>(c.receiveCalls),
                       static_cast<unsigned long long>(c.sendCalls), static_cast<unsigned long long>(c.datagramsIn),
                       static_cast<unsigned long long>(c.datagramsOut), static_cast<unsigned long long>(s.packetsSent),
@@ -97,7 +98,9 @@ public:
                       static_cast<unsigned long long>(s.packetsResentUnacked),
                       static_cast<unsigned long long>(s.packetsReceived), static_cast<unsigned long long>(s.naksSent),
                       static_cast<unsigned long long>(s.naksReceived), static_cast<unsigned long long>(s.acksSent),
-                      static_cast<unsigned long long>(s.acksReceived), s.periodUs, s.window, s.rttVarUs / 1000.0);
+                      static_cast<unsigned long long>(s.acksReceived), s.periodUs, s.window, s.rttVarUs / 1000.0,
+                      static_cast<unsigned long long>(s.inFlight), s.oldestCopies, s.oldestOnLossList ? 1 : 0,
+                      static_cast<unsigned long long>(s.lossListLength));
         return text;
     }
     std::string error() override {

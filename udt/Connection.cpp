@@ -834,6 +834,13 @@ Connection::Stats Connection::stats() const {
         s.periodUs = c.cc->periodUs();
         s.window = c.cc->window();
     }
+    s.inFlight = c.snd.inFlight();
+    if (s.inFlight > 0) {
+        const auto r = c.snd.recordAt(0);
+        s.oldestCopies = r.retransmissions;
+        s.oldestOnLossList = r.lost;
+    }
+    s.lossListLength = c.snd.lossCount();
     return s;
 }
 

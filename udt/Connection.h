@@ -129,6 +129,12 @@ public:
         uint64_t packetsResentUnacked = 0;
         uint32_t rttUs = 0, rttVarUs = 0;
         double periodUs = 0, window = 0;
+        // Sent and not yet acknowledged; how often the oldest of them went
+        // again, and whether it waits on the loss list.
+        uint64_t inFlight = 0;
+        uint32_t oldestCopies = 0;
+        bool oldestOnLossList = false;
+        uint64_t lossListLength = 0;
     };
     Stats stats() const;
 
