@@ -86,7 +86,7 @@ public:
         std::snprintf(text, sizeof text,
                       "engine_wakeups: %llu\nengine_receive_calls: %llu\nengine_send_calls: %llu\n"
                       "engine_datagrams_in: %llu\nengine_datagrams_out: %llu\n"
-                      "udt_packets_sent: %llu\nudt_packets_retransmitted: %llu\nudt_packets_resent_unacked: %llu\n"
+                      "udt_packets_sent: %llu\nudt_packets_retransmitted: %llu\nudt_packets_resent_unacked: %llu\nudt_tail_probes: %llu\n"
                       "udt_packets_received: %llu\nudt_naks_sent: %llu\nudt_naks_received: %llu\n"
                       "udt_acks_sent: %llu\nudt_acks_received: %llu\nudt_period_us: %.2f\nudt_window: %.1f\n"
                       "udt_rtt_var_ms: %.3f\nudt_in_flight: %llu\nudt_oldest_copies: %u\n"
@@ -96,6 +96,7 @@ public:
                       static_cast<unsigned long long>(c.datagramsOut), static_cast<unsigned long long>(s.packetsSent),
                       static_cast<unsigned long long>(s.packetsRetransmitted),
                       static_cast<unsigned long long>(s.packetsResentUnacked),
+                      static_cast<unsigned long long>(s.tailProbes),
                       static_cast<unsigned long long>(s.packetsReceived), static_cast<unsigned long long>(s.naksSent),
                       static_cast<unsigned long long>(s.naksReceived), static_cast<unsigned long long>(s.acksSent),
                       static_cast<unsigned long long>(s.acksReceived), s.periodUs, s.window, s.rttVarUs / 1000.0,

@@ -485,11 +485,17 @@ struct Connection::Impl {
 
     // Puts back on the loss list the packets whose ACK is overdue: the
     // oldest unacknowledged one, and every one that already went again.
+    // When the oldest is overdue, the newest in flight goes too if it is
+    // overdue as well: a lost tail has nothing behind it to show the
+    // receiver a gap, so no NAK names it and each of its packets would wait
+    // its turn as the oldest, a round trip apiece. The newest arriving shows
+    // the gap, and the receiver's NAK names the whole tail at once.
     // Congestion control hears nothing of it: the loss it repairs was
     // reported by its NAK (or EXP) already.
     void resendUnacknowledged(uint64_t now) {
         uint64_t next = NO_DEADLINE;
         const size_t inFlight = snd.inFlight();
+        bool oldestOverdue = false;
         for (size_t off = 0; off < inFlight; off = snd.nextRetransmitted(off + 1)) {
             const auto r = snd.recordAt(off);
             if (r.lost) continue;
@@ -498,8 +504,19 @@ struct Connection::Impl {
                 const uint32_t seq = seqInc(snd.ackSeq(), static_cast<uint32_t>(off));
                 snd.markLost(seq, seq);
                 ++stats.packetsResentUnacked;
+                if (off == 0) oldestOverdue = true;
             } else if (off > 0) {
                 next = std::min(next, due);
+            }
+        }
+        if (oldestOverdue && inFlight > 1) {
+            const size_t newest = inFlight - 1;
+            const auto r = snd.recordAt(newest);
+            if (!r.lost && r.lastSentUs + resendTimeoutUs(r.retransmissions) <= now) {
+                const uint32_t seq = seqInc(snd.ackSeq(), static_cast<uint32_t>(newest));
+                snd.markLost(seq, seq);
+                ++stats.packetsResentUnacked;
+                ++stats.tailProbes;
             }
         }
         resendDueUs = next;

@@ -127,6 +127,8 @@ public:
         // Packets sent again because their ACK did not come in time (lost
         // retransmissions, lost NAKs), not because a NAK or EXP asked.
         uint64_t packetsResentUnacked = 0;
+        // Of those, the newest in flight sent to show a lost tail's gap.
+        uint64_t tailProbes = 0;
         uint32_t rttUs = 0, rttVarUs = 0;
         double periodUs = 0, window = 0;
         // Sent and not yet acknowledged; how often the oldest of them went

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "udt/Packet.h"
+#include "udt/SeqNo.h"
 #include "udt/tests/SimLink.h"
 
 namespace halvex::udt {
@@ -132,6 +133,33 @@ TEST(ConnectionRecovery, APacketWhoseOnlyNakIsLostGoesAgain) {
     expectIntactPrefix(w);
     ASSERT_EQ(v.sentAt.size(), 2u);
     EXPECT_LT(v.sentAt[1] - v.sentAt[0], 100'000u);
+}
+
+// The last packets of a transfer are lost: nothing behind them shows the
+// receiver a gap, so no NAK comes, and ACKs keep the EXP timer away. Each
+// lost packet would wait its turn as the oldest, a round trip apiece (here
+// 100 packets, 10 s); the sender's probe with its newest packet makes the
+// receiver NAK the whole tail at once.
+TEST(ConnectionRecovery, ALostTailIsRepairedWithinAFewRoundTrips) {
+    constexpr size_t BYTES = 4u << 20;
+    constexpr uint32_t TAIL = 100;
+    OneWay w(path(50'000, 0), path(50'000, 0), 4, BYTES);
+    const uint32_t packets = static_cast<uint32_t>((BYTES + 1355) / 1356);
+    std::vector<bool> seen(packets, false);
+    uint64_t tailSentUs = 0;
+    w.s.linkAB().dropIf = [&](std::span<const uint8_t> d) {
+        const auto q = dataSeq(d);
+        if (!q) return false;
+        const uint32_t off = (*q - w.s.a.cfg.initialSeq) & SEQ_MAX;
+        if (off >= packets || off < packets - TAIL || seen[off]) return false;
+        seen[off] = true;  // the first copy of each tail packet is lost
+        tailSentUs = std::max(tailSentUs, w.s.now);
+        return true;
+    };
+    ASSERT_TRUE(w.run(30'000'000));
+    expectIntactPrefix(w);
+    EXPECT_LT(w.s.now - tailSentUs, 1'000'000u);
+    EXPECT_GE(w.s.a.conn->stats().tailProbes, 1u);
 }
 
 struct LossyCase {
