@@ -602,7 +602,6 @@ void QueueRelayTest::bothDirectionsAtOnce() {
     EXPECT_TRUE(upIntact);
 }
 
-
 TEST_F(QueueRelayTest, BothDirectionsAtOnceComplete) { bothDirectionsAtOnce(); }
 
 // The same with the engine on a thread of its own, the tunnel's other mode.

@@ -411,14 +411,16 @@ int64_t EngineSocket::pass(bool* done) {
     } else if (streaming && progress && activity_) {
         activity_();
     }
-    if (st == State::Connected) {
-        rttUs_ = conn.stats().rttUs;
+    // Published for other threads at most every 100 ms: gathering them is
+    // not for every pass, and their readers (the relay's read size, every
+    // 3 s; benchmarks) need no fresher figures.
+    if (st == State::Connected && (!rttKnown_.load() || now - statsAtUs_ >= 100'000)) {
+        const Connection::Stats s = conn.stats();
+        rttUs_ = s.rttUs;
         rttKnown_ = true;
-        if (now - statsAtUs_ >= 100'000) {
-            std::lock_guard<std::mutex> lock(statsMutex_);
-            stats_ = conn.stats();
-            statsAtUs_ = now;
-        }
+        std::lock_guard<std::mutex> lock(statsMutex_);
+        stats_ = s;
+        statsAtUs_ = now;
     }
 
     uint64_t deadline = conn.nextDeadline();

@@ -5,8 +5,9 @@
 // stream is handed to the relay as a StreamTransport (two byte rings). That
 // thread is the engine's own, or (runOnCallersThread) the relay's.
 //
-// Life: open() binds the port, connect() starts the thread and blocks until
-// the rendezvous ends (connected, timed out, or a stop asked for from any
+// Life: open() binds the port, connect() starts the thread (or, with
+// runOnCallersThread, runs the passes itself) and blocks until the
+// rendezvous ends (connected, timed out, or a stop asked for from any
 // thread with requestStop()); then start() hands out the rings; join()
 // closes the connection, ends the thread and frees the port.
 #include <atomic>
@@ -93,7 +94,7 @@ public:
         uint64_t wakeups = 0, receiveCalls = 0, sendCalls = 0, datagramsIn = 0, datagramsOut = 0;
     };
     Counters counters() const;
-    // The connection's own counters, at most 100 ms old.
+    // The connection's own counters, at most 100 ms old (rttMs() too).
     Connection::Stats stats() const;
 
 private:
