@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -70,7 +72,8 @@ int usage(const char* name) {
                  "       [--recv-pause EVERY_BYTES:MS]\n"
                  "       [--start-delay MS] [--settle MS] [--max-seconds S] [--wait-peer-close S]\n"
                  "       [--seed N] [--peer-seed N] [--tcp] [--loss-tolerance F]\n"
-                 "       [--tolerate-only-without-queue] [--window-rate-after-loss] [--start-at EPOCH_S]\n",
+                 "       [--tolerate-only-without-queue] [--window-rate-after-loss] [--start-at EPOCH_S]\n"
+                 "       [--trace-ms MS]\n",
                  name);
     return 2;
 }
@@ -110,6 +113,9 @@ bool parseOptions(int argc, char** argv, StreamOptions* o) {
             (a == "--settle" ? o->settleMs : o->startDelayMs) = static_cast<int>(d);
         } else if (a == "--loss-tolerance") {
             if (!parseNumber(v, 0, 0.5, &o->lossTolerance)) return false;
+        } else if (a == "--trace-ms") {
+            if (!parseNumber(v, 1, 60000, &d)) return false;
+            o->traceMs = static_cast<int>(d);
         } else if (a == "--start-at") {
             if (!parseNumber(v, 0, 1e11, &o->startAt)) return false;
         } else if (a == "--max-seconds") {
@@ -387,8 +393,29 @@ int runStreamTool(int argc, char** argv, const StreamConnector& connectUdt) {
     std::thread sender, receiver;
     if (o.sendBytes > 0) sender = std::thread(sendAll, std::ref(*ep), std::cref(o), start, deadline, &sent);
     if (o.recvBytes > 0) receiver = std::thread(receiveAll, std::ref(*ep), std::cref(o), start, deadline, &received);
+    std::thread tracer;
+    std::mutex traceMutex;
+    std::condition_variable traceWake;
+    bool transferDone = false;
+    if (o.traceMs > 0) {
+        tracer = std::thread([&] {
+            std::unique_lock<std::mutex> lock(traceMutex);
+            while (!traceWake.wait_for(lock, std::chrono::milliseconds(o.traceMs), [&] { return transferDone; })) {
+                const std::string line = ep->traceLine();
+                if (!line.empty()) std::fprintf(stderr, "trace: t_ms=%.0f %s\n", secondsSince(start) * 1e3, line.c_str());
+            }
+        });
+    }
     if (sender.joinable()) sender.join();
     if (receiver.joinable()) receiver.join();
+    if (tracer.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(traceMutex);
+            transferDone = true;
+        }
+        traceWake.notify_all();
+        tracer.join();
+    }
     const double cpu = cpuSeconds() - cpu0;
     const double total = secondsSince(start);
 

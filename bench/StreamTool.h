@@ -8,7 +8,7 @@
 //        [--recv BYTES] [--recv-pause EVERY_BYTES:MS] [--start-delay MS] [--settle MS] [--max-seconds S]
 //        [--wait-peer-close S] [--seed N] [--peer-seed N] [--tcp]
 //        [--loss-tolerance F] [--tolerate-only-without-queue]
-//        [--window-rate-after-loss] [--start-at EPOCH_S]
+//        [--window-rate-after-loss] [--start-at EPOCH_S] [--trace-ms MS]
 //
 // --start-at holds the first byte (after connecting and --settle) until that
 // wall-clock time, so that flows started by separate tools begin together.
@@ -20,6 +20,9 @@
 // lets slow start that ends on a loss continue at no less than the window it
 // reached per round trip. Only the engine's tool uses these; libudt and
 // TCP have their own controls and ignore them.
+// --trace-ms prints the transport's control state (rate, window, flight,
+// what the peer reports) every MS while transferring, as "trace: ..."
+// lines on standard error: a collapse shows when and why it began.
 // BYTES takes a k, M or G suffix (powers of 1024). Every line on standard
 // output is "name: value unit"; errors go to standard error.
 // Exit codes: 0 done and intact, 1 connect or transfer failed, 2 usage,
@@ -50,6 +53,7 @@ struct StreamOptions {
     bool tolerateOnlyWithoutQueue = false;  // the engine's only
     bool windowRateAfterLoss = false;       // the engine's only
     double startAt = 0;          // seconds since the epoch; 0 = at once
+    int traceMs = 0;             // 0 = no trace
     // A reader that stops: after every recvPauseEvery bytes it reads nothing
     // for recvPauseMs, so the receive buffer fills and the window closes.
     long long recvPauseEvery = 0;
@@ -80,6 +84,9 @@ public:
     // More "name: value unit" lines for the report (the transport's own
     // counters), each ending in a newline; empty when none.
     virtual std::string extraReport() { return {}; }
+    // One line of the control state now, "key=value" pairs; empty when the
+    // transport has none. Called from a thread of its own while transferring.
+    virtual std::string traceLine() { return {}; }
     virtual std::string error() = 0;
 };
 

@@ -59,6 +59,18 @@ public:
                       p.pktRecvACKTotal, p.usPktSndPeriod, p.pktCongestionWindow, p.pktFlowWindow, p.mbpsBandwidth);
         return text;
     }
+    std::string traceLine() override {
+        UDT::TRACEINFO p;
+        if (UDT::perfmon(socket_.get(), &p, false) != 0) return {};
+        char text[512];
+        std::snprintf(text, sizeof text,
+                      "sent=%lld retx=%d naks=%d acks=%d period_us=%.1f window=%d flight=%d flow_window=%d "
+                      "bandwidth_mbps=%.2f rtt_ms=%.1f",
+                      static_cast<long long>(p.pktSentTotal), p.pktRetransTotal, p.pktRecvNAKTotal, p.pktRecvACKTotal,
+                      p.usPktSndPeriod, p.pktCongestionWindow, p.pktFlightSize, p.pktFlowWindow, p.mbpsBandwidth,
+                      p.msRTT);
+        return text;
+    }
     std::string error() override { return error_; }
 
     UdtLibrary library_;

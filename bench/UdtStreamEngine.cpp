@@ -104,6 +104,21 @@ public:
                       static_cast<unsigned long long>(s.lossListLength));
         return text;
     }
+    std::string traceLine() override {
+        const udt::Connection::Stats s = socket_.stats();
+        char text[512];
+        std::snprintf(text, sizeof text,
+                      "sent=%llu retx=%llu resent_unacked=%llu naks=%llu acks=%llu period_us=%.1f window=%.1f "
+                      "flight=%llu loss_list=%llu rate=%u capacity=%u rtt_ms=%.1f",
+                      static_cast<unsigned long long>(s.packetsSent),
+                      static_cast<unsigned long long>(s.packetsRetransmitted),
+                      static_cast<unsigned long long>(s.packetsResentUnacked),
+                      static_cast<unsigned long long>(s.naksReceived), static_cast<unsigned long long>(s.acksReceived),
+                      s.periodUs, s.window, static_cast<unsigned long long>(s.inFlight),
+                      static_cast<unsigned long long>(s.lossListLength), s.peerArrivalRate, s.peerCapacity,
+                      s.rttUs / 1000.0);
+        return text;
+    }
     std::string error() override {
         std::lock_guard<std::mutex> lock(mutex_);
         return error_;

@@ -19,6 +19,8 @@
 # UDT_BENCH_LOG_DIR, if set, keeps every transfer's two reports there
 # (each tool's counters: packets, retransmissions, NAKs, ACKs, period,
 # window), named PREFIX_SENDER_to_RECEIVER_N.{send,recv}.log.
+# UDT_BENCH_TRACE_MS, if set, has both tools print their control state
+# (rate, window, flight) every that many ms into those reports.
 # UDT_BENCH_LOOPBACK=0 skips the loopback runs. The engine sends as the
 # client runs it (--window-rate-after-loss); UDT_BENCH_ENGINE_NATIVE=1 gives
 # it libudt's control exactly.
@@ -100,6 +102,7 @@ xfer() {
   # plus a round trip on the WAN: libudt loses data sent before its peer's
   # connect has completed, and that would weigh on every pairing with it.
   # The sender gets longer than the receiver, whose limit ends the transfer.
+  [[ -n ${UDT_BENCH_TRACE_MS:-} && $skind != tcp ]] && s_cmd+=(--trace-ms "$UDT_BENCH_TRACE_MS") && r_cmd+=(--trace-ms "$UDT_BENCH_TRACE_MS")
   s_cmd+=(--settle "$settle" --max-seconds $((limit + 5)) "${extra[@]}")
   r_cmd+=(--settle "$settle" --max-seconds "$limit" "${extra[@]}")
   spawn "${r_cmd[@]}" > "$work/r.log" 2>&1; rpid=$!

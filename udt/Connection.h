@@ -137,6 +137,9 @@ public:
         uint32_t oldestCopies = 0;
         bool oldestOnLossList = false;
         uint64_t lossListLength = 0;
+        // The peer's arrival rate and link capacity as the sender keeps them
+        // (packets/s, smoothed), which set its window and its increase.
+        uint32_t peerArrivalRate = 0, peerCapacity = 0;
     };
     Stats stats() const;
 
