@@ -118,6 +118,7 @@ struct Connection::Impl {
     uint32_t peerRate = INITIAL_RECEIVE_RATE, peerCapacity = INITIAL_CAPACITY;
     uint64_t nextSendUs = 0;
     uint64_t lastSentUs = 0;        // any datagram to the peer
+    bool pairSecondDue = false;     // the last packet sent opened a packet pair
 
     // Receiver.
     uint32_t ackNumber = 0;
@@ -611,7 +612,20 @@ struct Connection::Impl {
     bool canSendData() const {
         if (!dataAllowed()) return false;
         if (snd.lossCount() > 0) return true;
-        return snd.hasUnsent() && snd.inFlight() < window();
+        return newDataAllowed();
+    }
+
+    // The receiver takes the gap between the arrivals of seq = 0 and 1 mod 16
+    // as the link's capacity, and our increase steps grow with it. A pair
+    // split by a full window or by a retransmission between the two reads as
+    // a slow link (we saw reports stay under 1000 packets/s for seconds at
+    // 300 ms RTT and 3 % loss), so the first of a pair waits until the window
+    // has room for both, and the second goes before any retransmission.
+    bool newDataAllowed() const {
+        if (!snd.hasUnsent() || snd.inFlight() >= window()) return false;
+        if (pairSecondDue || (snd.nextSeq() & 0xF) != 0) return true;
+        const bool secondReady = snd.packets() - snd.inFlight() >= 2;
+        return !secondReady || window() < 2 || snd.inFlight() + 2 <= window();
     }
 
     size_t encodeAckNow(uint64_t now, std::span<uint8_t> out, bool light) {
@@ -668,15 +682,19 @@ struct Connection::Impl {
         SendBuffer::Packet p;
         uint32_t seq = 0;
         bool fresh = false;
-        if (snd.popLost(seq)) {
+        if (pairSecondDue && newDataAllowed()) {
+            p = snd.sendNew();
+            fresh = true;
+        } else if (snd.popLost(seq)) {
             p = snd.packetAt(seq);
             ++stats.packetsRetransmitted;
-        } else if (snd.hasUnsent() && snd.inFlight() < window()) {
+        } else if (newDataAllowed()) {
             p = snd.sendNew();
             fresh = true;
         } else {
             return 0;
         }
+        pairSecondDue = fresh && (p.seq & 0xF) == 0;
         DataHeader h;
         h.seq = p.seq;
         h.boundary = p.boundary;
@@ -858,6 +876,8 @@ Connection::Stats Connection::stats() const {
         s.oldestOnLossList = r.lost;
     }
     s.lossListLength = c.snd.lossCount();
+    s.peerArrivalRate = c.peerRate;
+    s.peerCapacity = c.peerCapacity;
     return s;
 }
 

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "udt/Packet.h"
 #include "udt/SeqNo.h"
@@ -170,6 +173,43 @@ struct LossyCase {
     uint64_t limitUs;     // the whole transfer, virtual time
     uint64_t maxStallUs;  // longest time with no new byte delivered
 };
+
+// The receiver reads the link's capacity from the arrival gap between seq =
+// 0 and 1 mod 16, and the sender's increase steps grow with that capacity.
+// On a lossy path whose window fills, the second of each pair must still
+// leave with the first: not after a retransmission, not after the next ACK.
+TEST(ConnectionRecovery, PacketPairsStayWholeUnderLossAndAFullWindow) {
+    struct Case {
+        uint64_t oneWayUs;
+        double loss;
+    };
+    for (const Case c : {Case{10'000, 0.03}, Case{50'000, 0.03}, Case{150'000, 0.01}}) {
+        for (uint64_t seed = 1; seed <= 4; ++seed) {
+            Sim s(path(c.oneWayUs, c.loss), path(c.oneWayUs, c.loss), seed);
+            s.a.outgoing = sim::pattern(4u << 20, static_cast<uint32_t>(seed));
+            std::optional<uint32_t> highest;
+            std::optional<std::pair<uint32_t, uint64_t>> first;  // a pair's first: seq, time
+            size_t pairs = 0, split = 0;
+            s.onSend = [&](bool fromA, std::span<const uint8_t> d, uint64_t now) {
+                const auto q = dataSeq(d);
+                if (!fromA || !q) return;
+                const bool fresh = !highest || seqCmp(*q, *highest) > 0;
+                if (fresh) highest = *q;
+                if (first) {
+                    ++pairs;
+                    if (!fresh || *q != seqInc(first->first) || now != first->second) ++split;
+                    first.reset();
+                }
+                if (fresh && (*q & 0xF) == 0) first = std::make_pair(*q, now);
+            };
+            s.runUntil([&] { return s.transferDone(); }, 10'000'000);
+            const std::string where = "one way " + std::to_string(c.oneWayUs) + " us, loss " +
+                                      std::to_string(c.loss) + ", seed " + std::to_string(seed);
+            EXPECT_GE(pairs, 100u) << where;
+            EXPECT_EQ(split, 0u) << where << ": of " << pairs << " pairs";
+        }
+    }
+}
 
 class LossyPath : public ::testing::TestWithParam<LossyCase> {};
 
