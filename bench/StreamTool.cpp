@@ -73,7 +73,7 @@ int usage(const char* name) {
                  "       [--start-delay MS] [--settle MS] [--max-seconds S] [--wait-peer-close S]\n"
                  "       [--seed N] [--peer-seed N] [--tcp] [--loss-tolerance F]\n"
                  "       [--tolerate-only-without-queue] [--window-rate-after-loss] [--start-at EPOCH_S]\n"
-                 "       [--trace-ms MS]\n",
+                 "       [--capacity-at-least-arrival-rate] [--trace-ms MS]\n",
                  name);
     return 2;
 }
@@ -84,6 +84,10 @@ bool parseOptions(int argc, char** argv, StreamOptions* o) {
         const std::string a = argv[i];
         if (a == "--tcp") {
             o->tcp = true;
+            continue;
+        }
+        if (a == "--capacity-at-least-arrival-rate") {
+            o->capacityAtLeastArrivalRate = true;
             continue;
         }
         if (a == "--window-rate-after-loss" || a == "--tolerate-only-without-queue") {

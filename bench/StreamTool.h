@@ -8,7 +8,8 @@
 //        [--recv BYTES] [--recv-pause EVERY_BYTES:MS] [--start-delay MS] [--settle MS] [--max-seconds S]
 //        [--wait-peer-close S] [--seed N] [--peer-seed N] [--tcp]
 //        [--loss-tolerance F] [--tolerate-only-without-queue]
-//        [--window-rate-after-loss] [--start-at EPOCH_S] [--trace-ms MS]
+//        [--window-rate-after-loss] [--capacity-at-least-arrival-rate]
+//        [--start-at EPOCH_S] [--trace-ms MS]
 //
 // --start-at holds the first byte (after connecting and --settle) until that
 // wall-clock time, so that flows started by separate tools begin together.
@@ -18,7 +19,9 @@
 // --tolerate-only-without-queue only while the RTT shows no standing queue.
 // --window-rate-after-loss
 // lets slow start that ends on a loss continue at no less than the window it
-// reached per round trip. Only the engine's tool uses these; libudt and
+// reached per round trip. --capacity-at-least-arrival-rate lets the rate
+// increase take the highest arrival rate the peer reported as the link's
+// capacity while the peer's capacity report is lower. Only the engine's tool uses these; libudt and
 // TCP have their own controls and ignore them.
 // --trace-ms prints the transport's control state (rate, window, flight,
 // what the peer reports) every MS while transferring, as "trace: ..."
@@ -52,6 +55,7 @@ struct StreamOptions {
     double lossTolerance = 0.0;  // the engine's only; 0 = native control
     bool tolerateOnlyWithoutQueue = false;  // the engine's only
     bool windowRateAfterLoss = false;       // the engine's only
+    bool capacityAtLeastArrivalRate = false;  // the engine's only
     double startAt = 0;          // seconds since the epoch; 0 = at once
     int traceMs = 0;             // 0 = no trace
     // A reader that stops: after every recvPauseEvery bytes it reads nothing

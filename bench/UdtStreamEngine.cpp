@@ -158,6 +158,7 @@ std::unique_ptr<StreamEndpoint> connectEngine(const StreamOptions& o, std::strin
     options.localPort = static_cast<uint16_t>(o.localPort);
     options.lossTolerance = o.lossTolerance;
     options.windowRateAfterSlowStartLoss = o.windowRateAfterLoss;
+    options.capacityAtLeastArrivalRate = o.capacityAtLeastArrivalRate;
     options.tolerateOnlyWithoutQueue = o.tolerateOnlyWithoutQueue;
     auto ep = std::make_unique<EngineEndpoint>(options);
     if (ep->socket_.open() != udt::EngineSocket::OpenResult::Opened) {

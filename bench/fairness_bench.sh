@@ -10,9 +10,10 @@
 # with a drop-tail queue of one bandwidth-delay product, behind the emulator.
 # Conditions: RTT FAIRNESS_RTTS (default "20 100") ms x loss FAIRNESS_LOSSES
 # (default "0 1") % each way. At each, every control in FAIRNESS_VARIANTS
-# (default "native:0 tolerant:0.05 tolerant_noqueue:0.05:q window_rate:0:w",
-# NAME:LOSS_TOLERANCE[:FLAGS] of the engine's stream tool, FLAGS q for
-# --tolerate-only-without-queue, w for --window-rate-after-loss) runs alone
+# (default "native:0 tolerant:0.05 tolerant_noqueue:0.05:q window_rate:0:w
+# client:0:wc", NAME:LOSS_TOLERANCE[:FLAGS] of the engine's stream tool,
+# FLAGS q for --tolerate-only-without-queue, w for --window-rate-after-loss,
+# c for --capacity-at-least-arrival-rate; client is how the client runs) runs alone
 # and beside TCP, and TCP runs alone, each for
 # FAIRNESS_SECONDS (default 25) s; FAIRNESS_REPEAT (default 1) times.
 # FAIRNESS_LOG_DIR, if set, receives every tool's report.
@@ -45,7 +46,7 @@ source "$root/testbed/nat/natbed.sh"
 mbit=${FAIRNESS_MBIT:-40}
 rtts=${FAIRNESS_RTTS:-20 100}
 losses=${FAIRNESS_LOSSES:-0 1}
-variants=${FAIRNESS_VARIANTS:-native:0 tolerant:0.05 tolerant_noqueue:0.05:q window_rate:0:w}
+variants=${FAIRNESS_VARIANTS:-native:0 tolerant:0.05 tolerant_noqueue:0.05:q window_rate:0:w client:0:wc}
 seconds=${FAIRNESS_SECONDS:-25}
 repeat=${FAIRNESS_REPEAT:-1}
 libudt_tool=$bin/bench/halvex-udt-stream
@@ -68,13 +69,15 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a != "" && b + 0 > 0) printf "%.3
 port=20000 runs=0
 # engine_flags TOLERANCE[:FLAGS]: the engine tool's options for a variant;
 # FLAGS: q tolerates only without a standing queue, w keeps the window's
-# rate when slow start ends on a loss.
+# rate when slow start ends on a loss, c takes the arrival rate seen as the
+# least capacity.
 engine_flags() {
   local choice=$1 flags="" out
   [[ $choice == *:* ]] && flags=${choice#*:}
   out="--loss-tolerance ${choice%%:*}"
   [[ $flags == *q* ]] && out+=" --tolerate-only-without-queue"
   [[ $flags == *w* ]] && out+=" --window-rate-after-loss"
+  [[ $flags == *c* ]] && out+=" --capacity-at-least-arrival-rate"
   echo "$out"
 }
 run_flows() {

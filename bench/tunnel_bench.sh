@@ -149,18 +149,22 @@ echo "ratio_download_8_to_raw_udt: $(awk -v a="$tunnel_8" -v b="$udt" 'BEGIN { p
 echo "ratio_download_64_to_raw_udt: $(awk -v a="$tunnel_64" -v b="$udt" 'BEGIN { printf "%.4f", a / b }')"
 
 # The device that writes each frame's header and payload in separate UDT
-# sends (each header a tiny packet), against whole frames: downloads taken in
-# turns, 3 each, medians compared. Its pair started with the first, so both
-# devices' read sizes (and so their frame sizes) have grown alike.
+# sends (each header a tiny packet), against whole frames: 256 MB downloads
+# taken in turns, 5 each, medians compared (64 MB turns were a third of a
+# second each, and their medians swung 0.65-0.82 between runs). Its pair
+# started with the first, so both devices' read sizes (and so their frame
+# sizes) have grown alike.
 if has_line "$work/split.log" "tunnel up"; then
-  median3() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
+  head -c $((256 << 20)) /dev/urandom > "$work/www/turn.bin"
+  median5() { printf '%s\n' "$@" | sort -g | sed -n 3p; }
   whole=() split=()
-  for _ in 1 2 3; do
-    t=$(curl -s -o /dev/null -w '%{time_total}' "$tunnel/big.bin"); whole+=("$(mbps $((64 << 20)) "$t")")
-    t=$(curl -s -o /dev/null -w '%{time_total}' "http://127.0.0.1:$split_listen/big.bin")
-    split+=("$(mbps $((64 << 20)) "$t")")
+  for _ in 1 2 3 4 5; do
+    t=$(curl -s -o /dev/null -w '%{time_total}' "$tunnel/turn.bin"); whole+=("$(mbps $((256 << 20)) "$t")")
+    t=$(curl -s -o /dev/null -w '%{time_total}' "http://127.0.0.1:$split_listen/turn.bin")
+    split+=("$(mbps $((256 << 20)) "$t")")
   done
-  whole_mbps=$(median3 "${whole[@]}") split_mbps=$(median3 "${split[@]}")
+  rm -f "$work/www/turn.bin"
+  whole_mbps=$(median5 "${whole[@]}") split_mbps=$(median5 "${split[@]}")
   echo "tunnel_download_whole_frames: $whole_mbps MB/s"
   echo "tunnel_download_split_header: $split_mbps MB/s"
   echo "ratio_split_header_to_whole_frames: $(awk -v a="$split_mbps" -v b="$whole_mbps" 'BEGIN { printf "%.4f", a / b }')"

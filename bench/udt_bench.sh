@@ -22,7 +22,8 @@
 # UDT_BENCH_TRACE_MS, if set, has both tools print their control state
 # (rate, window, flight) every that many ms into those reports.
 # UDT_BENCH_LOOPBACK=0 skips the loopback runs. The engine sends as the
-# client runs it (--window-rate-after-loss); UDT_BENCH_ENGINE_NATIVE=1 gives
+# client runs it (--window-rate-after-loss --capacity-at-least-arrival-rate);
+# UDT_BENCH_ENGINE_NATIVE=1 gives
 # it libudt's control exactly.
 # UDT_BENCH_WAN_REPEAT (default 1) runs each WAN pairing that many times and
 # takes the median.
@@ -64,7 +65,7 @@ engine_tool=$bin/bench/halvex-udt-stream-engine
 work=$(mktemp -d)
 remove_at_exit "$work"
 # UDT_BENCH_ENGINE_NATIVE=1: the engine sends with libudt's control exactly.
-engine_as_client=(--window-rate-after-loss)
+engine_as_client=(--window-rate-after-loss --capacity-at-least-arrival-rate)
 [[ ${UDT_BENCH_ENGINE_NATIVE:-0} == 1 ]] && engine_as_client=()
 
 [[ -x $libudt_tool ]] || { echo "udt_bench: $libudt_tool is not built"; exit 1; }
@@ -93,7 +94,8 @@ xfer() {
   [[ $skind == tcp ]] && extra=(--tcp)
   s_cmd+=("$tool" --local-port "$sp" --peer-port "$rp" --send "$bytes")
   # The engine as the client runs it: after a loss in slow start it keeps
-  # the window slow start reached (see session/SessionDriver.cpp).
+  # the window slow start reached, and its increase takes the arrival rate
+  # seen as the least capacity (see session/SessionDriver.cpp).
   [[ $skind == engine ]] && s_cmd+=("${engine_as_client[@]}")
   tool=$libudt_tool; [[ $rkind == engine ]] && tool=$engine_tool
   r_cmd+=("$tool" --local-port "$rp" --peer-port "$sp" --recv "$bytes")

@@ -90,6 +90,11 @@ ResultCode openAndConnect(int localPort, std::unique_ptr<udt::EngineSocket>* out
     // found this fair to a TCP flow sharing a bottleneck. The loss-tolerant
     // variants stay off: they took more than their share there.
     options.windowRateAfterSlowStartLoss = true;
+    // The device reports a placeholder capacity until it has timed ~32 packet
+    // pairs; on a long lossy path an upload would crawl at the smallest
+    // increase steps for seconds. The arrival rate it reports is a capacity
+    // the link has shown (fair beside TCP in bench/fairness_bench.sh too).
+    options.capacityAtLeastArrivalRate = true;
     options.runOnCallersThread = !g_engineThreading.ownThread;
     auto engine = std::make_unique<udt::EngineSocket>(options);
     switch (engine->open()) {

@@ -50,6 +50,9 @@ void Congestion::onAck(uint32_t ackSeq, uint64_t nowUs, uint32_t rttUs, uint32_t
                        uint32_t capacity) {
     if (nowUs < lastRcUs_ + cfg_.rcIntervalUs) return;
     lastRcUs_ = nowUs;
+    peakRate_ = std::max(peakRate_, receiveRate);
+    if (cfg_.capacityAtLeastArrivalRate && packetsSent_ < PLACEHOLDER_CAPACITY_PACKETS)
+        capacity = std::max(capacity, peakRate_);
 
     if (slowStart_) {
         if (!haveLastAck_) {
@@ -153,6 +156,7 @@ void Congestion::onPacketSent(uint32_t seq) {
         haveLastAck_ = true;
     }
     ++sentInEpoch_;
+    ++packetsSent_;
 }
 
 }  // namespace halvex::udt

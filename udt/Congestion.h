@@ -30,6 +30,18 @@ struct CongestionConfig {
     // back. With this set, the rate is max(R, W / (RTT + 10 ms)) instead, W
     // being the window slow start reached (our deviation; off = libudt).
     bool windowRateAfterSlowStartLoss = false;
+    // A receiver reports a placeholder capacity (1000 packets/s) until it has
+    // timed about 32 packet pairs, which at a few hundred packets/s takes
+    // seconds; meanwhile every increase step is the minimum while each loss
+    // still cuts the rate, and a rate that an early loss brought low stays
+    // low. A link carries at least what was seen to arrive over it: with this
+    // set, until PLACEHOLDER_CAPACITY_PACKETS have been sent, the capacity
+    // the increase uses is at least the highest smoothed arrival rate the
+    // peer has reported (our deviation; off = libudt). Only until then: a
+    // bottleneck that forwards in bursts (a token bucket) makes arrival
+    // gaps read faster than the link, and held for a whole transfer that
+    // overshoots it.
+    bool capacityAtLeastArrivalRate = false;
     // When the controller starts; the first rate-control period counts from here.
     uint64_t startUs = 0;
 };
@@ -38,6 +50,8 @@ struct CongestionConfig {
 // and capacity (C, starts at 1): each positive report is folded in with
 // weight 1/8, in integers; zero reports change nothing.
 inline constexpr uint32_t INITIAL_RECEIVE_RATE = 16;
+// 64 packet pairs: the receiver's capacity is measured well before then.
+inline constexpr uint64_t PLACEHOLDER_CAPACITY_PACKETS = 64 * 16;
 inline constexpr uint32_t INITIAL_CAPACITY = 1;
 constexpr uint32_t smoothRate(uint32_t smoothed, uint32_t reported) {
     return reported == 0 ? smoothed
@@ -96,6 +110,8 @@ private:
     uint64_t lostInEpoch_ = 0;
     uint32_t minRttUs_ = UINT32_MAX;
     uint32_t rttReports_ = 0;
+    uint32_t peakRate_ = 0;  // the highest smoothed arrival rate seen
+    uint64_t packetsSent_ = 0;
 };
 
 }  // namespace halvex::udt

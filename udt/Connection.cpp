@@ -258,6 +258,7 @@ struct Connection::Impl {
         cc_cfg.lossTolerance = cfg.lossTolerance;
         cc_cfg.tolerateOnlyWithoutQueue = cfg.tolerateOnlyWithoutQueue;
         cc_cfg.windowRateAfterSlowStartLoss = cfg.windowRateAfterSlowStartLoss;
+        cc_cfg.capacityAtLeastArrivalRate = cfg.capacityAtLeastArrivalRate;
         cc_cfg.startUs = now;
         cc.emplace(cc_cfg);
         flowWindow = std::clamp<uint32_t>(peerFlow, 2, static_cast<uint32_t>(sendSlots));

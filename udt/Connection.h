@@ -40,6 +40,8 @@ struct ConnectionConfig {
     bool tolerateOnlyWithoutQueue = false;
     // See CongestionConfig::windowRateAfterSlowStartLoss (false = libudt).
     bool windowRateAfterSlowStartLoss = false;
+    // See CongestionConfig::capacityAtLeastArrivalRate (false = libudt).
+    bool capacityAtLeastArrivalRate = false;
     // NAK a gap again while it stays open (our addition). false behaves as
     // libudt's receiver: each gap is reported once, when it is seen.
     bool repeatNaks = true;

@@ -356,6 +356,7 @@ void EngineSocket::setUp(Peer peer) {
     cfg.lossTolerance = options_.lossTolerance;
     cfg.tolerateOnlyWithoutQueue = options_.tolerateOnlyWithoutQueue;
     cfg.windowRateAfterSlowStartLoss = options_.windowRateAfterSlowStartLoss;
+    cfg.capacityAtLeastArrivalRate = options_.capacityAtLeastArrivalRate;
     cfg.peerIpForHandshake = peer.address;
     conn_ = std::make_unique<Connection>(cfg, peer, nowUs());
     loop_ = std::make_unique<Loop>(*this, *conn_);

@@ -39,6 +39,8 @@ struct EngineOptions {
     bool tolerateOnlyWithoutQueue = false;
     // See ConnectionConfig::windowRateAfterSlowStartLoss (false = libudt).
     bool windowRateAfterSlowStartLoss = false;
+    // See ConnectionConfig::capacityAtLeastArrivalRate (false = libudt).
+    bool capacityAtLeastArrivalRate = false;
     // Equal-size runs of a batch go out as UDP GSO sends (Linux): a third or
     // so less CPU per MB between two engines (bench/udt_bench.sh). A peer without GRO gets ordinary datagrams. When
     // the kernel refuses a segmented send (e.g. a route MTU below our

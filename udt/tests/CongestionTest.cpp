@@ -68,6 +68,12 @@ CongestionConfig windowRate(uint32_t flow = 8192) {
     return c;
 }
 
+CongestionConfig capacityFloor() {
+    CongestionConfig c = flowWindow(16);
+    c.capacityAtLeastArrivalRate = true;
+    return c;
+}
+
 // Ends slow start at t = 10 ms with P = 1e6 / 1000 = 1000 us (window 16 + 2 > 16).
 std::vector<Step> pacedAt1000(std::vector<Step> then) {
     std::vector<Step> s{sent(0, 1), ack(1, 10'000, 1000, 1, 1000, 18, 0)};
@@ -153,6 +159,24 @@ const Case CASES[] = {
     {"window rate: slow start ending past the flow window still paces at R",
      windowRate(100),
      {sent(0, 1), ack(90, 10'000, 20, 1, 50'000, 107, 0)}},
+    // The receiver still reports its placeholder capacity of 1000 packets/s
+    // while packets arrive at 9000/s.
+    {"capacity floor: the increase takes the highest arrival rate as the capacity, and keeps it",
+     capacityFloor(),
+     pacedAt1000({ack(2, 20'000, 9000, 1000, 989.399293, 9000 * 0.11 + 16, 0),
+                  ack(3, 30'000, 500, 1000, 979.020979, 500 * 0.11 + 16, 0)})},
+    {"native: the same reports give the minimum increase",
+     flowWindow(16),
+     pacedAt1000({ack(2, 20'000, 9000, 1000, 1000 * 1e4 / (1000 * 0.01 + 1e4), 9000 * 0.11 + 16, 0)})},
+    {"capacity floor: still in force at 1023 packets sent",
+     capacityFloor(),
+     pacedAt1000({sent(1, 1022), ack(2, 20'000, 9000, 1000, 989.399293, ANY, 0)})},
+    {"capacity floor: from 1024 packets sent (64 pairs) the peer's report stands",
+     capacityFloor(),
+     pacedAt1000({sent(1, 1023), ack(2, 20'000, 9000, 1000, 1000 * 1e4 / (1000 * 0.01 + 1e4), ANY, 0)})},
+    {"capacity floor: a measured capacity above the arrival rate stands",
+     capacityFloor(),
+     pacedAt1000({ack(2, 20'000, 1000, 1100, 998.929718, ANY, 0)})},
     {"tolerant: losses under the fraction change nothing",
      flowWindow(16, 0.05),
      pacedAt1000({sent(1, 100), loss(10, 100, 2, 1000, 1000),

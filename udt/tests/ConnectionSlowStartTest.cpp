@@ -1,7 +1,8 @@
 // One early loss ends slow start: how long the sender then takes to pace at
 // half the bottleneck's rate again, with libudt's exit rate (the receiver's
 // reported rate R, still near its initial 16 packets/s) and with the floor of
-// one slow-start window per RTT + 10 ms (windowRateAfterSlowStartLoss).
+// one slow-start window per RTT + 10 ms (windowRateAfterSlowStartLoss); and
+// the climb after it on a long lossy path (capacityAtLeastArrivalRate).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -115,6 +116,34 @@ INSTANTIATE_TEST_SUITE_P(Paths, EarlySlowStartLoss,
                                            Case{"rtt100_packet10", 50'000, 10, 3.0, 0, 5'000'000},
                                            Case{"rtt20_packet150", 10'000, 150, 1.2, 100'000, 1'000'000}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Random loss on a long path: with a loss every ~33 packets, slow start ends
+// in its first round trips and the rate climbs back in steps sized by the
+// capacity the receiver reports. That report is a placeholder of 1000
+// packets/s until the receiver has timed ~32 packet pairs, seconds at a few
+// hundred packets/s, and meanwhile every loss cuts the rate: libudt's control
+// crawls at under 0.1 MB/s. Taking the arrival rate the receiver has seen as
+// the least capacity until 64 pairs have gone (capacityAtLeastArrivalRate, as
+// the client runs) climbs.
+TEST(LongLossyPath, TheUploadDoesNotCrawlOnAPlaceholderCapacity) {
+    LinkConfig l;
+    l.delayUs = 150'000;
+    l.lossRate = 0.03;
+    for (uint64_t seed = 1; seed <= 4; ++seed) {
+        double mbps[2] = {0, 0};
+        for (int floor = 0; floor < 2; ++floor) {
+            Sim s(l, l, seed);
+            s.a.cfg.windowRateAfterSlowStartLoss = true;
+            s.a.cfg.capacityAtLeastArrivalRate = floor == 1;
+            s.a.outgoing = sim::pattern(16u << 20, static_cast<uint32_t>(seed));
+            s.runUntil([&] { return s.b.incoming.size() == s.a.outgoing.size(); }, 10'000'000);
+            mbps[floor] = static_cast<double>(s.b.incoming.size()) / static_cast<double>(s.now);
+        }
+        std::printf("seed %llu: %.2f MB/s without the floor, %.2f with it\n", static_cast<unsigned long long>(seed),
+                    mbps[0], mbps[1]);
+        EXPECT_GE(mbps[1], 1.5) << "seed " << seed;
+    }
+}
 
 }  // namespace
 }  // namespace halvex::udt
