@@ -50,13 +50,15 @@ struct CongestionConfig {
 // and capacity (C, starts at 1): each positive report is folded in with
 // weight 1/8, in integers; zero reports change nothing.
 inline constexpr uint32_t INITIAL_RECEIVE_RATE = 16;
-// 64 packet pairs: the receiver's capacity is measured well before then.
-inline constexpr uint64_t PLACEHOLDER_CAPACITY_PACKETS = 64 * 16;
 inline constexpr uint32_t INITIAL_CAPACITY = 1;
 constexpr uint32_t smoothRate(uint32_t smoothed, uint32_t reported) {
     return reported == 0 ? smoothed
                          : static_cast<uint32_t>((uint64_t{smoothed} * 7 + reported) / 8);
 }
+
+// How long capacityAtLeastArrivalRate holds, in packets sent: 64 packet
+// pairs, well past the ~32 a receiver needs to replace its placeholder.
+inline constexpr uint64_t PLACEHOLDER_CAPACITY_PACKETS = 64 * 16;
 
 class Congestion {
 public:
