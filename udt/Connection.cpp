@@ -22,6 +22,12 @@ constexpr uint64_t MIN_EXP_US = 300'000;       // EXP floor per expiry
 constexpr uint64_t DEAD_INTERVAL_US = 5'000'000;
 constexpr int DEAD_EXPIRIES = 16;
 constexpr uint32_t LIGHT_ACK_PACKETS = 64;
+// A packet shorter than the MSS is ACKed at once (libudt's rule: it usually
+// ends a message), but at most once per this gap; one that comes sooner is
+// ACKed when the gap is up. A peer that writes each frame's header apart from
+// its payload sends two short packets a frame: an ACK, and its ACK2, for
+// each cost that peer's sender about a fifth of its download speed.
+constexpr uint64_t SHORT_PACKET_ACK_GAP_US = 1'000;
 constexpr uint32_t UDT_FC = 25600;
 constexpr uint32_t DEVICE_RECEIVE_PACKETS = 8192;  // libudt's receive buffer
 // After we consider ourselves connected we probe with a -1 handshake until
@@ -319,7 +325,11 @@ struct Connection::Impl {
                 lastNakUs = now;
             }
         }
-        if (d.payload.size() != fullPayloadIn()) ackNow = true;
+        if (d.payload.size() != fullPayloadIn()) {
+            const uint64_t due = lastAckSentUs + SHORT_PACKET_ACK_GAP_US;
+            if (now >= due) ackNow = true;
+            else nextAckUs = std::min(nextAckUs, due);
+        }
         if (++packetsSinceAck >= LIGHT_ACK_PACKETS) lightAckNow = true;
     }
 

@@ -180,6 +180,39 @@ TEST(ConnectionWire, AckFormsAndNaksFollowLibudt) {
     EXPECT_EQ(a.sent[4], hex("80030000 00000000 00000000 0576cdb7 32b203f3"));
 }
 
+// A peer that writes each frame's header apart from its payload sends two
+// short packets a frame. The first short packet after a quiet millisecond is
+// ACKed at once; those that follow within the millisecond share one ACK when
+// it is up, not one each.
+TEST(ConnectionWire, ShortPacketsDrawAtMostOneAckAMillisecond) {
+    SideA a;
+    a.feed(HS_B_REQ0);
+    a.feed(HS_B_REPLY_MINUS2);
+    ASSERT_EQ(a.conn.state(), State::Connected);
+    a.drain();
+    a.sent.clear();
+    a.now += 2'000;
+    a.feed(dataFromB(0, 6));
+    a.drain();
+    ASSERT_EQ(a.sent.size(), 1u);
+    EXPECT_EQ(std::vector<uint8_t>(a.sent[0].begin(), a.sent[0].begin() + 20),
+              hex("80020000 00000001 00000000 0576cdb7 32b203af"));
+    a.now += 300;
+    a.feed(dataFromB(1, 800));
+    a.feed(dataFromB(2, 6));
+    a.drain();
+    EXPECT_EQ(a.sent.size(), 1u);
+    EXPECT_EQ(a.conn.nextDeadline(), a.now + 700);
+    a.now += 699;
+    a.drain();
+    EXPECT_EQ(a.sent.size(), 1u);
+    a.now += 1;
+    a.drain();
+    ASSERT_EQ(a.sent.size(), 2u);
+    EXPECT_EQ(std::vector<uint8_t>(a.sent[1].begin(), a.sent[1].begin() + 20),
+              hex("80020000 00000002 00000000 0576cdb7 32b203b1"));
+}
+
 // A driver reads datagrams in batches: the rate in the full ACK (word 4)
 // comes from when they arrived, not from when the batch was read (which
 // would report every gap as 1 us, i.e. 1 000 000 packets/s).
