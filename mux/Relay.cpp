@@ -55,7 +55,8 @@ bool Relay::run() {
     while (!*c_.stopRequested && !error) {
         progress_ = false;
         readThisPass_ = false;
-        serviceStream();
+        // Bytes that came in go to the browsers before this pass's ACKs go out.
+        serviceStream(true);
         runAcceptStep();
         const int r = pollMTCPChannels();
         if (r < 0 && r != STEP_TCP_CLOSED && r != STEP_TCP_WRITE_FAIL) {
@@ -67,15 +68,15 @@ bool Relay::run() {
         // burst: the transport sends the short remainder it held back.
         if (!readThisPass_) out_.setBurst(false);
         // What this pass framed goes out now, not after the wait.
-        serviceStream();
+        serviceStream(false);
         if (!error) waitForWork();
     }
     return error;
 }
 
-void Relay::serviceStream() {
+void Relay::serviceStream(bool handOnFirst) {
     if (streamSocket_ < 0) return;
-    streamWaitUs_ = c_.stream->service(&streamWantsRoom_);
+    streamWaitUs_ = c_.stream->service(&streamWantsRoom_, handOnFirst);
 }
 
 // Terminates at most one channel whose local end went away; a failure of

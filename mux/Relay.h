@@ -91,7 +91,8 @@ private:
     static constexpr int HELD = 1;  // a payload waits for queue room: frame not taken
 
     bool statusScan();
-    void serviceStream();
+    // handOnFirst: see StreamTransport::service.
+    void serviceStream(bool handOnFirst);
     void waitForWork();
     void flushPendingOutputs();
     int deliverPayload(int channel, std::span<const uint8_t> payload);

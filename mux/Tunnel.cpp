@@ -134,7 +134,7 @@ void Tunnel::settleDriven() {
     const int64_t until = monotonicUs() + int64_t{options_.settleDelayMs} * 1000;
     while (!flags_.relayStopRequested) {
         bool wantRoom = false;
-        const int64_t wait = stream_->service(&wantRoom);
+        const int64_t wait = stream_->service(&wantRoom, false);
         const int64_t left = until - monotonicUs();
         if (left <= 0) break;
         pollfd fds[2] = {{waker_.fd(), POLLIN, 0},

@@ -49,7 +49,11 @@ public:
     // rings and the connection. Returns how long (us) the caller may sleep
     // before the next call if the socket stays quiet (0: call again at once,
     // -1: no limit); sets *wantWrite when the wait must include room to send.
-    virtual int64_t service(bool* wantWrite) {
+    // With handOnFirst, a call that put new bytes into incoming() sends
+    // nothing and returns 0: the caller hands the bytes on (a reply on its
+    // way to the browser) and calls again, which sends the ACKs and the rest.
+    virtual int64_t service(bool* wantWrite, bool handOnFirst) {
+        (void)handOnFirst;
         *wantWrite = false;
         return -1;
     }

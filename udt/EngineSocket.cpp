@@ -362,7 +362,7 @@ void EngineSocket::setUp(Peer peer) {
     loop_ = std::make_unique<Loop>(*this, *conn_);
 }
 
-int64_t EngineSocket::pass(bool* done) {
+int64_t EngineSocket::pass(bool* done, bool handOnFirst) {
     Connection& conn = *conn_;
     Loop& loop = *loop_;
     uint64_t now = nowUs();
@@ -370,11 +370,15 @@ int64_t EngineSocket::pass(bool* done) {
     if (conn.nextDeadline() <= now) conn.handleTimeout(now);
 
     const bool streaming = streaming_.load();
+    bool holdSends = false;
     if (streaming && !closing_ && loop.moveStream(now)) {
         progress = true;
         // The relay hears of new bytes before the batch's ACKs go out:
         // a reply's way to the browser does not wait for a send call.
-        if (loop.delivered() && activity_) activity_();
+        if (loop.delivered()) {
+            holdSends = handOnFirst;
+            if (activity_) activity_();
+        }
     }
 
     const State st = conn.state();
@@ -397,7 +401,8 @@ int64_t EngineSocket::pass(bool* done) {
         closing_ = true;
         closedAt_ = now;
     }
-    if (loop.transmit(now)) progress = true;
+    holdSends = holdSends && !closing_;
+    if (!holdSends && loop.transmit(now)) progress = true;
     if (closing_) {
         const State after = conn.state();
         if (((after == State::Closed || after == State::Broken) && !loop.sendQueued()) ||
@@ -429,7 +434,7 @@ int64_t EngineSocket::pass(bool* done) {
     now = nowUs();
     int64_t timeoutUs = deadline == NO_DEADLINE ? -1 : deadline > now ? static_cast<int64_t>(deadline - now) : 0;
     if (timeoutUs == 0 && !progress) timeoutUs = IDLE_SLEEP_US;
-    return timeoutUs;
+    return holdSends ? 0 : timeoutUs;
 }
 
 void EngineSocket::sleepFor(int64_t timeoutUs) {
@@ -468,11 +473,11 @@ void EngineSocket::run() {
     runPasses(false);
 }
 
-int64_t EngineSocket::service(bool* wantWrite) {
+int64_t EngineSocket::service(bool* wantWrite, bool handOnFirst) {
     *wantWrite = false;
     if (!onCallersThread() || !conn_ || finished_) return -1;
     bool done = false;
-    int64_t timeoutUs = pass(&done);
+    int64_t timeoutUs = pass(&done, handOnFirst);
     if (done) {
         finished_ = true;
         return -1;

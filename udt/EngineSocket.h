@@ -89,7 +89,7 @@ public:
     // here, 100 ms at most), ends the thread and frees the port.
     void join() override;
     int drivenSocket() const override { return onCallersThread() ? fd_.get() : -1; }
-    int64_t service(bool* wantWrite) override;
+    int64_t service(bool* wantWrite, bool handOnFirst) override;
 
     // Counters of the thread's work, for benchmarks and tests.
     struct Counters {
@@ -105,8 +105,9 @@ private:
     void setUp(Peer peer);
     // One pass: datagrams in, timers, the rings, datagrams out. Returns the
     // sleep it asks for (us; 0: pass again at once; -1: no deadline); *done
-    // once the connection has ended and nothing is left to do.
-    int64_t pass(bool* done);
+    // once the connection has ended and nothing is left to do. handOnFirst:
+    // see StreamTransport::service.
+    int64_t pass(bool* done, bool handOnFirst = false);
     void sleepFor(int64_t timeoutUs);
     void runPasses(bool untilConnected);
     void run();

@@ -287,8 +287,10 @@ TEST(EngineSocketOnCallersThread, MovesTheStreamOnlyInServiceAndClosesInJoin) {
     std::vector<uint8_t> gotDown;
     const int64_t deadline = monotonicMs() + 20000;
     while ((sent < up.size() || gotDown.size() < down.size()) && monotonicMs() < deadline) {
+        // As the relay calls it: bytes in are handed on first, then the
+        // ACKs and the new bytes go out.
         bool wantRoom = false;
-        const int64_t waitUs = a->service(&wantRoom);
+        a->service(&wantRoom, true);
         room = a->outgoing().writable();
         const size_t n = std::min(room.first.size(), up.size() - sent);
         if (n > 0) {
@@ -303,6 +305,7 @@ TEST(EngineSocketOnCallersThread, MovesTheStreamOnlyInServiceAndClosesInJoin) {
             a->incoming().peek(std::span<uint8_t>(gotDown.data() + at, have));
             a->incoming().consume(have);
         }
+        const int64_t waitUs = a->service(&wantRoom, false);
         if (n > 0 || have > 0) continue;
         pollfd p{a->drivenSocket(), static_cast<short>(wantRoom ? POLLIN | POLLOUT : POLLIN), 0};
         pollMicros(&p, 1, waitUs < 0 ? 100'000 : std::min<int64_t>(waitUs, 100'000));
@@ -315,6 +318,44 @@ TEST(EngineSocketOnCallersThread, MovesTheStreamOnlyInServiceAndClosesInJoin) {
     EXPECT_LT(monotonicMs() - t0, 1000);
     // The shutdown went out from join(), on this thread.
     EXPECT_TRUE(waitFor([&] { return b->receiveFailed(); }, 5000));
+}
+
+// A reply's bytes reach the relay before the send call that carries their
+// ACK: the call that delivers sends nothing and asks to be called again.
+TEST(EngineSocketOnCallersThread, HandsNewBytesOnBeforeTheirAckGoesOut) {
+    auto a = openEngine(30'000'000, true, true);
+    auto b = openEngine();
+    EngineSocket::ConnectResult rb{};
+    std::thread other([&] { rb = b->connect({LOOPBACK, a->localPort()}); });
+    const auto ra = a->connect({LOOPBACK, b->localPort()});
+    other.join();
+    ASSERT_EQ(ra, EngineSocket::ConnectResult::Connected) << a->error().message;
+    ASSERT_EQ(rb, EngineSocket::ConnectResult::Connected) << b->error().message;
+    ASSERT_TRUE(a->start(1 << 16, [] {}));
+    ASSERT_TRUE(b->start(1 << 16, [] {}));
+    // A short packet is acknowledged at once.
+    ASSERT_TRUE(pushAll(*b, pattern(1000)));
+
+    bool handed = false;
+    const int64_t deadline = monotonicMs() + 5000;
+    while (!handed && monotonicMs() < deadline) {
+        bool wantRoom = false;
+        const uint64_t before = a->counters().datagramsOut;
+        const int64_t waitUs = a->service(&wantRoom, true);
+        if (a->incoming().used() == 0) {
+            pollfd p{a->drivenSocket(), POLLIN, 0};
+            pollMicros(&p, 1, waitUs < 0 ? 100'000 : std::min<int64_t>(waitUs, 100'000));
+            continue;
+        }
+        handed = true;
+        EXPECT_EQ(a->counters().datagramsOut, before);
+        EXPECT_EQ(waitUs, 0);
+        a->service(&wantRoom, false);
+        EXPECT_GT(a->counters().datagramsOut, before);
+    }
+    EXPECT_TRUE(handed);
+    EXPECT_EQ(a->incoming().used(), 1000u);
+    a->join();
 }
 
 INSTANTIATE_TEST_SUITE_P(Send, EngineSocketPairTest, ::testing::Values(false, true),
