@@ -41,6 +41,8 @@ struct SideA {
         if (conn.nextDeadline() <= now) conn.handleTimeout(now);
         while (size_t n = conn.pollTransmit(now, out)) sent.emplace_back(out.begin(), out.begin() + static_cast<long>(n));
     }
+    // B's request and reply connect A; what A sent on the way is dropped.
+    bool connectByPeersHandshakes();
 };
 
 const char* const HS_B_REQ0 =
@@ -52,6 +54,15 @@ const char* const HS_B_REQ_MINUS1 =
 const char* const HS_B_REPLY_MINUS2 =
     "80000000 00000000 00000000 3439b256 00000000 00000000 32b203ae 00000578 00006400 fffffffe 0576cdb7 "
     "00000000 00000000 00000000 00000000 00000000";
+
+bool SideA::connectByPeersHandshakes() {
+    feed(HS_B_REQ0);
+    feed(HS_B_REPLY_MINUS2);
+    if (conn.state() != State::Connected) return false;
+    drain();
+    sent.clear();
+    return true;
+}
 const char* const HS_A_REQ_MINUS1 =
     "80000000 00000000 00000000 0576cdb7 00000004 00000001 1b9d6c83 00000578 00002000 ffffffff 3439b256 "
     "00000000 0100007f 00000000 00000000 00000000";
@@ -150,11 +161,7 @@ std::string dataFromB(uint32_t offset, size_t payload) {
 // run when it is two or more packets.
 TEST(ConnectionWire, AckFormsAndNaksFollowLibudt) {
     SideA a;
-    a.feed(HS_B_REQ0);
-    a.feed(HS_B_REPLY_MINUS2);
-    ASSERT_EQ(a.conn.state(), State::Connected);
-    a.drain();
-    a.sent.clear();
+    ASSERT_TRUE(a.connectByPeersHandshakes());
     for (uint32_t i = 0; i < 64; ++i) a.feed(dataFromB(i, 1356));
     a.drain();
     ASSERT_EQ(a.sent.size(), 1u);
@@ -186,11 +193,7 @@ TEST(ConnectionWire, AckFormsAndNaksFollowLibudt) {
 // it is up, not one each.
 TEST(ConnectionWire, ShortPacketsDrawAtMostOneAckAMillisecond) {
     SideA a;
-    a.feed(HS_B_REQ0);
-    a.feed(HS_B_REPLY_MINUS2);
-    ASSERT_EQ(a.conn.state(), State::Connected);
-    a.drain();
-    a.sent.clear();
+    ASSERT_TRUE(a.connectByPeersHandshakes());
     a.now += 2'000;
     a.feed(dataFromB(0, 6));
     a.drain();
@@ -218,11 +221,7 @@ TEST(ConnectionWire, ShortPacketsDrawAtMostOneAckAMillisecond) {
 // would report every gap as 1 us, i.e. 1 000 000 packets/s).
 TEST(ConnectionWire, ArrivalRateComesFromArrivalTimes) {
     SideA a;
-    a.feed(HS_B_REQ0);
-    a.feed(HS_B_REPLY_MINUS2);
-    ASSERT_EQ(a.conn.state(), State::Connected);
-    a.drain();
-    a.sent.clear();
+    ASSERT_TRUE(a.connectByPeersHandshakes());
     a.now += 1'000;
     for (uint32_t i = 0; i < 48; ++i)
         a.conn.handleDatagram(hex(dataFromB(i, 1356)), LOOP_B, a.now, a.now - (48 - i) * 20);
@@ -240,11 +239,7 @@ TEST(ConnectionWire, ArrivalRateComesFromArrivalTimes) {
 // its last datagram, and again every 10 ms while it waits.
 TEST(ConnectionWire, AWindowLimitedSenderNudgesThePeerEveryTenMs) {
     SideA a;
-    a.feed(HS_B_REQ0);
-    a.feed(HS_B_REPLY_MINUS2);
-    ASSERT_EQ(a.conn.state(), State::Connected);
-    a.drain();
-    a.sent.clear();
+    ASSERT_TRUE(a.connectByPeersHandshakes());
     const std::vector<uint8_t> bytes(100'000, 'x');
     ASSERT_EQ(a.conn.send(bytes, a.now), bytes.size());
     a.drain();  // the first window goes at once

@@ -40,6 +40,17 @@ std::unique_ptr<EngineSocket> openEngine(uint64_t timeoutUs = 30'000'000, bool g
     return e;
 }
 
+// The rendezvous of a (run here, on this thread) and b (on another).
+::testing::AssertionResult connectPair(EngineSocket& a, EngineSocket& b) {
+    EngineSocket::ConnectResult rb{};
+    std::thread other([&] { rb = b.connect({LOOPBACK, a.localPort()}); });
+    const auto ra = a.connect({LOOPBACK, b.localPort()});
+    other.join();
+    if (ra != EngineSocket::ConnectResult::Connected) return ::testing::AssertionFailure() << a.error().message;
+    if (rb != EngineSocket::ConnectResult::Connected) return ::testing::AssertionFailure() << b.error().message;
+    return ::testing::AssertionSuccess();
+}
+
 std::vector<uint8_t> pattern(size_t n) {
     std::vector<uint8_t> v(n);
     for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>((i * 131) ^ (i >> 9));
@@ -259,12 +270,7 @@ TEST_P(EngineSocketPairTest, TwoEnginesMeetAndJoinFreesThePort) {
 TEST(EngineSocketOnCallersThread, MovesTheStreamOnlyInServiceAndClosesInJoin) {
     auto a = openEngine(30'000'000, true, true);
     auto b = openEngine();
-    EngineSocket::ConnectResult rb{};
-    std::thread other([&] { rb = b->connect({LOOPBACK, a->localPort()}); });
-    const auto ra = a->connect({LOOPBACK, b->localPort()});
-    other.join();
-    ASSERT_EQ(ra, EngineSocket::ConnectResult::Connected) << a->error().message;
-    ASSERT_EQ(rb, EngineSocket::ConnectResult::Connected) << b->error().message;
+    ASSERT_TRUE(connectPair(*a, *b));
     ASSERT_GE(a->drivenSocket(), 0);
     EXPECT_LT(b->drivenSocket(), 0);
     ASSERT_TRUE(a->start(1 << 16, [] {}));
@@ -325,12 +331,7 @@ TEST(EngineSocketOnCallersThread, MovesTheStreamOnlyInServiceAndClosesInJoin) {
 TEST(EngineSocketOnCallersThread, HandsNewBytesOnBeforeTheirAckGoesOut) {
     auto a = openEngine(30'000'000, true, true);
     auto b = openEngine();
-    EngineSocket::ConnectResult rb{};
-    std::thread other([&] { rb = b->connect({LOOPBACK, a->localPort()}); });
-    const auto ra = a->connect({LOOPBACK, b->localPort()});
-    other.join();
-    ASSERT_EQ(ra, EngineSocket::ConnectResult::Connected) << a->error().message;
-    ASSERT_EQ(rb, EngineSocket::ConnectResult::Connected) << b->error().message;
+    ASSERT_TRUE(connectPair(*a, *b));
     ASSERT_TRUE(a->start(1 << 16, [] {}));
     ASSERT_TRUE(b->start(1 << 16, [] {}));
     // A short packet is acknowledged at once.
