@@ -26,7 +26,7 @@ constexpr uint32_t LIGHT_ACK_PACKETS = 64;
 // ends a message), but at most once per this gap; one that comes sooner is
 // ACKed when the gap is up. A peer that writes each frame's header apart from
 // its payload sends two short packets a frame: an ACK, and its ACK2, for
-// each cost that peer's sender about a fifth of its download speed.
+// each cost that peer about a fifth of its CPU per download.
 constexpr uint64_t SHORT_PACKET_ACK_GAP_US = 1'000;
 constexpr uint32_t UDT_FC = 25600;
 constexpr uint32_t DEVICE_RECEIVE_PACKETS = 8192;  // libudt's receive buffer
