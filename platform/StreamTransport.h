@@ -52,8 +52,7 @@ public:
     // With handOnFirst, a call that put new bytes into incoming() sends
     // nothing and returns 0: the caller hands the bytes on (a reply on its
     // way to the browser) and calls again, which sends the ACKs and the rest.
-    virtual int64_t service(bool* wantWrite, bool handOnFirst) {
-        (void)handOnFirst;
+    virtual int64_t service(bool* wantWrite, bool /*handOnFirst*/) {
         *wantWrite = false;
         return -1;
     }

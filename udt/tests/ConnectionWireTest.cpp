@@ -55,6 +55,10 @@ const char* const HS_B_REPLY_MINUS2 =
     "80000000 00000000 00000000 3439b256 00000000 00000000 32b203ae 00000578 00006400 fffffffe 0576cdb7 "
     "00000000 00000000 00000000 00000000 00000000";
 
+const char* const HS_A_REQ_MINUS1 =
+    "80000000 00000000 00000000 0576cdb7 00000004 00000001 1b9d6c83 00000578 00002000 ffffffff 3439b256 "
+    "00000000 0100007f 00000000 00000000 00000000";
+
 bool SideA::connectByPeersHandshakes() {
     feed(HS_B_REQ0);
     feed(HS_B_REPLY_MINUS2);
@@ -63,9 +67,6 @@ bool SideA::connectByPeersHandshakes() {
     sent.clear();
     return true;
 }
-const char* const HS_A_REQ_MINUS1 =
-    "80000000 00000000 00000000 0576cdb7 00000004 00000001 1b9d6c83 00000578 00002000 ffffffff 3439b256 "
-    "00000000 0100007f 00000000 00000000 00000000";
 
 TEST(ConnectionWire, HandshakesAreLibudtsBytes) {
     SideA a;

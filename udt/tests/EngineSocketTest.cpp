@@ -242,12 +242,7 @@ TEST_P(EngineSocketPairTest, TwoEnginesMeetAndJoinFreesThePort) {
     auto a = openEngine(30'000'000, GetParam());
     auto b = openEngine();
     const uint16_t portA = a->localPort();
-    EngineSocket::ConnectResult rb{};
-    std::thread other([&] { rb = b->connect({LOOPBACK, portA}); });
-    const auto ra = a->connect({LOOPBACK, b->localPort()});
-    other.join();
-    ASSERT_EQ(ra, EngineSocket::ConnectResult::Connected) << a->error().message;
-    ASSERT_EQ(rb, EngineSocket::ConnectResult::Connected) << b->error().message;
+    ASSERT_TRUE(connectPair(*a, *b));
     ASSERT_TRUE(a->start(1 << 16, [] {}));
     ASSERT_TRUE(b->start(1 << 16, [] {}));
     const std::vector<uint8_t> bytes = pattern(4 << 20);
