@@ -153,9 +153,15 @@ echo "ratio_download_64_to_raw_udt: $(awk -v a="$tunnel_64" -v b="$udt" 'BEGIN {
 # taken in turns, 5 each, medians compared (64 MB turns were a third of a
 # second each, and their medians swung 0.65-0.82 between runs). Its pair
 # started with the first, so both devices' read sizes (and so their frame
-# sizes) have grown alike.
+# sizes) have grown alike. A device's UDT sender speeds up over the first
+# gigabyte or so it carries (its rate rises by small steps, and the state
+# stays between downloads): a fresh pair measured against a used one gave
+# 0.74-0.88, and the same fresh pair against a fresh whole-frame one 1.2.
+# So the split pair first carries what the first pair carried above, about
+# 3 x 256 MB, and the turns compare pairs with the same history.
 if has_line "$work/split.log" "tunnel up"; then
   head -c $((256 << 20)) /dev/urandom > "$work/www/turn.bin"
+  for _ in 1 2 3; do curl -s -o /dev/null "http://127.0.0.1:$split_listen/turn.bin"; done
   median5() { printf '%s\n' "$@" | sort -g | sed -n 3p; }
   whole=() split=()
   for _ in 1 2 3 4 5; do
