@@ -155,8 +155,8 @@ echo "ratio_download_64_to_raw_udt: $(awk -v a="$tunnel_64" -v b="$udt" 'BEGIN {
 # started with the first, so both devices' read sizes (and so their frame
 # sizes) have grown alike. A device's UDT sender speeds up over the first
 # gigabyte or so it carries (its rate rises by small steps, and the state
-# stays between downloads): a fresh pair measured against a used one gave
-# 0.74-0.88, and the same fresh pair against a fresh whole-frame one 1.2.
+# stays between downloads): a fresh split pair against a used whole-frame
+# pair gave 0.74-0.88, and a used split pair against a fresh one 1.2.
 # So the split pair first carries what the first pair carried above, about
 # 3 x 256 MB, and the turns compare pairs with the same history.
 if has_line "$work/split.log" "tunnel up"; then
