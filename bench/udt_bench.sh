@@ -27,6 +27,10 @@
 # it libudt's control exactly.
 # UDT_BENCH_WAN_REPEAT (default 1) runs each WAN pairing that many times and
 # takes the median.
+# UDT_BENCH_WAN_MBIT, if set, also caps each direction of the WAN path at that
+# rate (tbf, a 100 ms drop-tail queue). Without it the path has delay and
+# loss but no rate limit, so a burst arrives as it was sent and a receiver's
+# arrival rate can read far above what the loss lets through.
 # A transfer cut by its time limit counts what arrived in that time. CPU per
 # MB is both processes' CPU time (all threads, getrusage) during the
 # transfer over the megabytes moved. Prints "name: value unit" lines:
@@ -58,6 +62,8 @@ rtts=${UDT_BENCH_RTTS:-20 100 300}
 losses=${UDT_BENCH_LOSSES:-0 1 3}
 wan_seconds=${UDT_BENCH_SECONDS:-10}
 wan_repeat=${UDT_BENCH_WAN_REPEAT:-1}
+wan_mbit=${UDT_BENCH_WAN_MBIT:-}
+[[ -z $wan_mbit || $wan_mbit =~ ^[0-9]+(\.[0-9]+)?$ ]] || { echo "UDT_BENCH_WAN_MBIT: a number" >&2; exit 2; }
 log_dir=${UDT_BENCH_LOG_DIR:-}
 [[ -n $log_dir ]] && mkdir -p "$log_dir"
 libudt_tool=$bin/bench/halvex-udt-stream
@@ -190,6 +196,10 @@ else
         half=$(awk -v r="$rtt" 'BEGIN { printf "%g", r / 2 }')
         if ! nb_wan "$ns_prefix" a "$half" "$loss" 21 || ! nb_wan "$ns_prefix" b "$half" "$loss" 22; then
           echo "${prefix}: emulation failed (no netem and no $NB_NETEM?)"
+          continue
+        fi
+        if [[ -n $wan_mbit ]] && { ! nb_rate "$ns_prefix" a "$wan_mbit" || ! nb_rate "$ns_prefix" b "$wan_mbit"; }; then
+          echo "${prefix}: the rate cap failed"
           continue
         fi
         mb=32
