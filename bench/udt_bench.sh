@@ -28,9 +28,10 @@
 # UDT_BENCH_WAN_REPEAT (default 1) runs each WAN pairing that many times and
 # takes the median.
 # UDT_BENCH_WAN_MBIT, if set, also caps each direction of the WAN path at that
-# rate (tbf, a 100 ms drop-tail queue). Without it the path has delay and
-# loss but no rate limit, so a burst arrives as it was sent and a receiver's
-# arrival rate can read far above what the loss lets through.
+# rate (tbf, a 100 ms drop-tail queue); without it the path has delay and
+# loss but no rate limit. Either way the testbed delivers packets in batches,
+# so a receiver's arrival rate can read far above what the path carries
+# (10^5 packets/s through a 50 Mbit/s cap at 300 ms, 3 %).
 # A transfer cut by its time limit counts what arrived in that time. CPU per
 # MB is both processes' CPU time (all threads, getrusage) during the
 # transfer over the megabytes moved. Prints "name: value unit" lines:
