@@ -35,10 +35,16 @@ ArrivalStats::ArrivalStats(uint64_t nowUs) : lastArrival_(nowUs) {
 }
 
 void ArrivalStats::onData(uint32_t seq, uint64_t nowUs) {
-    // Arrival stamps of a batch may come slightly out of order: no negative gaps.
-    const uint64_t gap = nowUs > lastArrival_ ? nowUs - lastArrival_ : 1;
-    arrivals_[arrivalAt_] = static_cast<uint32_t>(std::min<uint64_t>(gap, UINT32_MAX));
-    arrivalAt_ = (arrivalAt_ + 1) % ARRIVAL_WINDOW;
+    // The first packet has nothing before it to measure a gap from (the
+    // time since set-up is no arrival gap).
+    if (arrived_) {
+        // Arrival stamps of a batch may come slightly out of order: no negative gaps.
+        const uint64_t gap = nowUs > lastArrival_ ? nowUs - lastArrival_ : 1;
+        arrivals_[arrivalAt_] = static_cast<uint32_t>(std::min<uint64_t>(gap, UINT32_MAX));
+        arrivalAt_ = (arrivalAt_ + 1) % ARRIVAL_WINDOW;
+        measuredGaps_ = std::min(measuredGaps_ + 1, ARRIVAL_WINDOW);
+    }
+    arrived_ = true;
     lastArrival_ = std::max(lastArrival_, nowUs);
 
     if ((seq & 0xF) == 0) {
@@ -55,7 +61,9 @@ void ArrivalStats::onData(uint32_t seq, uint64_t nowUs) {
     probePending_ = false;
 }
 
-uint32_t ArrivalStats::arrivalRate() const { return filteredRate(arrivals_, 8); }
+uint32_t ArrivalStats::arrivalRate() const {
+    return measuredGaps_ < MIN_MEASURED_GAPS ? 0 : filteredRate(arrivals_, 8);
+}
 
 uint32_t ArrivalStats::capacity() const {
     const uint32_t c = filteredRate(pairs_, 0);

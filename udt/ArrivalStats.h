@@ -16,13 +16,19 @@ public:
 
     explicit ArrivalStats(uint64_t nowUs = 0);
     void onData(uint32_t seq, uint64_t nowUs);
-    // packets/s; 0 when too few gaps agree (libudt's rule: more than 8).
+    // packets/s; 0 when too few gaps agree (libudt's rule: more than 8) or
+    // fewer than 9 gaps have been measured yet: the window's start values
+    // (1 s each) would otherwise read as about 1 packet/s.
     uint32_t arrivalRate() const;
     // packets/s; reads 1000 until real pairs outweigh the 1 ms start values.
     uint32_t capacity() const;
 
 private:
+    static constexpr size_t MIN_MEASURED_GAPS = 9;
+
     uint64_t lastArrival_;
+    bool arrived_ = false;    // a first packet came: gaps are measured from it
+    size_t measuredGaps_ = 0;  // up to ARRIVAL_WINDOW
     uint64_t probeArrival_ = 0;
     bool probePending_ = false;
     uint32_t arrivals_[ARRIVAL_WINDOW];

@@ -131,6 +131,7 @@ struct Connection::Impl {
     uint32_t lastAckSent = 0;       // ack seq of our last full ACK
     uint64_t lastAckSentUs = 0;
     uint64_t lastFullFormUs = 0;
+    bool rateReported = false;      // a full ACK that moved on carried an arrival rate
     uint32_t lastAck2Seq = 0;       // ack seq the peer confirmed with ACK2
     uint64_t nextAckUs = 0;
     uint32_t packetsSinceAck = 0;
@@ -639,7 +640,7 @@ struct Connection::Impl {
         return !secondReady || window() < 2 || snd.inFlight() + 2 <= window();
     }
 
-    size_t encodeAckNow(uint64_t now, std::span<uint8_t> out, bool light) {
+    size_t encodeAckNow(uint64_t now, std::span<uint8_t> out, bool light, bool fullForm = false) {
         AckBody body;
         body.ackSeq = rcv.ackSeq();
         if (light) {
@@ -656,11 +657,13 @@ struct Connection::Impl {
         lastAdvertised = body.availablePackets;
         windowUpdate = false;
         AckForm form = AckForm::Short;
-        if (now - lastFullFormUs > SYN_US || lastFullFormUs == 0) {
+        if (fullForm || now - lastFullFormUs > SYN_US || lastFullFormUs == 0) {
             form = AckForm::Full;
             body.arrivalRate = arrival.arrivalRate();
             body.capacity = arrival.capacity();
             lastFullFormUs = now;
+            // libudt takes the rates only from an ACK that moves its ACK on.
+            if (body.arrivalRate > 0 && body.ackSeq != lastAckSent) rateReported = true;
         }
         ackNumber = ackNumberInc(ackNumber);
         ackHistory.record(ackNumber, body.ackSeq, now);
@@ -745,6 +748,15 @@ struct Connection::Impl {
                 return encodeBareControl(ControlType::Shutdown, 0, peerId, out);
             }
             return 0;
+        }
+        // libudt's sender leaves slow start on its first NAK at the last
+        // arrival rate it heard, 16 packets/s before any, and crawls from
+        // there for seconds on a long path. So until a measured rate has
+        // reached the peer, a NAK waits behind a full ACK that carries one.
+        if (cfg.rateBeforeFirstNak && !rateReported && !control.empty() && established() &&
+            rcv.ackSeq() != lastAckSent && arrival.arrivalRate() > 0) {
+            const size_t n = encodeAckNow(now, out, false, true);
+            if (n) return n;
         }
         if (!control.empty()) return control.pop(out);
         if (lightAckNow && !ackNow) {

@@ -45,6 +45,10 @@ struct ConnectionConfig {
     // NAK a gap again while it stays open (our addition). false behaves as
     // libudt's receiver: each gap is reported once, when it is seen.
     bool repeatNaks = true;
+    // Until a measured arrival rate has reached the peer, a NAK waits behind
+    // a full ACK that carries it (our addition: libudt's sender leaves slow
+    // start at the last rate it heard). false behaves as libudt's receiver.
+    bool rateBeforeFirstNak = true;
     // The peer-IP word of our handshakes (host order address of the peer).
     uint32_t peerIpForHandshake = 0;
 };

@@ -104,5 +104,19 @@ TEST(ArrivalStats, ReportsRateAndPairCapacity) {
     EXPECT_EQ(a.capacity(), 100'000u);
 }
 
+// A rate is reported only once it is measured: before nine gaps, the
+// window's start values (1 s each) would read as about 1 packet/s, and the
+// time since set-up is no gap.
+TEST(ArrivalStats, NoRateBeforeNineMeasuredGaps) {
+    ArrivalStats a(0);
+    uint64_t t = 600'000;  // the first packet, 600 ms after set-up
+    for (uint32_t seq = 0; seq < 9; ++seq, t += 20) {
+        a.onData(seq, t);
+        EXPECT_EQ(a.arrivalRate(), 0u) << seq + 1 << " packets";
+    }
+    a.onData(9, t);
+    EXPECT_EQ(a.arrivalRate(), 50'000u);  // one packet per 20 us
+}
+
 }  // namespace
 }  // namespace halvex::udt

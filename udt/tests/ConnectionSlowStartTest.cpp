@@ -46,6 +46,8 @@ Outcome earlyLoss(uint64_t oneWayUs, bool windowRate, int dropIndex) {
     ba.delayUs = oneWayUs;
     Sim s(ab, ba, 5);
     s.a.cfg.windowRateAfterSlowStartLoss = windowRate;
+    // B reports as libudt's receiver does: its NAK may come before any rate.
+    s.b.cfg.rateBeforeFirstNak = false;
     s.a.outgoing = sim::pattern(64u << 20, 5);
     int data = 0;
     uint64_t droppedAt = 0;

@@ -235,6 +235,47 @@ TEST(ConnectionWire, ArrivalRateComesFromArrivalTimes) {
     EXPECT_EQ(body->arrivalRate, 50'000u);  // one packet per 20 us
 }
 
+// libudt's sender leaves slow start on its first NAK at the last arrival
+// rate it heard (16 packets/s before any) and then crawls for seconds on a
+// long path. A first flight with a hole is therefore answered with a full
+// ACK carrying the measured rate ahead of the NAK; once a rate has gone out,
+// NAKs go first again, as libudt sends them.
+TEST(ConnectionWire, TheFirstNakWaitsBehindAnAckWithTheMeasuredRate) {
+    SideA a;
+    ASSERT_TRUE(a.connectByPeersHandshakes());
+    a.now += 5'000;
+    for (uint32_t i = 0; i < 16; ++i)
+        if (i != 3) a.conn.handleDatagram(hex(dataFromB(i, 1356)), LOOP_B, a.now, a.now - (16 - i) * 20);
+    a.drain();
+    ASSERT_EQ(a.sent.size(), 2u);
+    ASSERT_EQ(a.sent[0].size(), 40u);
+    EXPECT_EQ(std::vector<uint8_t>(a.sent[0].begin(), a.sent[0].begin() + 4), hex("80020000"));
+    const auto body = decodeAck(std::span<const uint8_t>(a.sent[0]).subspan(16));
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->ackSeq, 0x32b203aeu + 3);  // up to the hole
+    EXPECT_EQ(body->arrivalRate, 46'666u);     // 14 gaps in 300 us (the hole's is 40)
+    EXPECT_EQ(a.sent[1], hex("80030000 00000000 00000000 0576cdb7 32b203b1"));
+
+    a.now += 20'000;
+    a.feed(dataFromB(3, 1356));
+    a.feed(dataFromB(17, 1356));  // 16 missing
+    a.drain();
+    ASSERT_GE(a.sent.size(), 3u);
+    EXPECT_EQ(a.sent[2], hex("80030000 00000000 00000000 0576cdb7 32b203be"));
+}
+
+// Without a measured rate there is nothing to carry: the NAK goes at once.
+TEST(ConnectionWire, AHoleInTheFirstFewPacketsIsNakedAtOnce) {
+    SideA a;
+    ASSERT_TRUE(a.connectByPeersHandshakes());
+    a.now += 5'000;
+    a.feed(dataFromB(0, 1356));
+    a.feed(dataFromB(2, 1356));
+    a.drain();
+    ASSERT_FALSE(a.sent.empty());
+    EXPECT_EQ(a.sent[0], hex("80030000 00000000 00000000 0576cdb7 32b203af"));
+}
+
 // libudt runs its ACK timer only when a packet comes (or in a ~100 ms
 // sweep): a sender whose window is used up sends a keep-alive 10 ms after
 // its last datagram, and again every 10 ms while it waits.
